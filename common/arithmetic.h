@@ -1,0 +1,33 @@
+// The arithmetic contract of the player: every place where precision or
+// rounding decides the output goes through one of these helpers.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace xm {
+
+// Round to the nearest integer, ties to even, whatever the current rounding
+// mode of the floating-point environment is.
+inline double round_half_even(double x) {
+    double down = std::floor(x);
+    double diff = x - down;
+    if (diff > 0.5) return down + 1.0;
+    if (diff < 0.5) return down;
+    return std::fmod(down, 2.0) == 0.0 ? down : down + 1.0;
+}
+
+// Nearest-even rounding to a 32-bit integer; the caller keeps x in range.
+inline int32_t round_to_i32(double x) { return static_cast<int32_t>(round_half_even(x)); }
+
+// Right shift of a signed value that keeps the sign (floor division by 2^n).
+inline int32_t sar(int32_t value, int bits) { return value >> bits; }
+inline int64_t sar(int64_t value, int bits) { return value >> bits; }
+
+// Rounds a double intermediate to the 32-bit float that is stored.
+inline float to_f32(double x) { return static_cast<float>(x); }
+
+// Two's complement wrap of an exact 64-bit result into 32 bits.
+inline int32_t wrap_i32(int64_t x) { return static_cast<int32_t>(static_cast<uint32_t>(x)); }
+
+}  // namespace xm

@@ -1,0 +1,24 @@
+// A read cursor over a length-prefixed module block: 4 bytes of little-endian
+// length L, then the L bytes of the image. The stream never writes or owns it.
+#pragma once
+
+#include <cstdint>
+
+namespace xm {
+
+constexpr int kSeekSet = 0;
+constexpr int kSeekCurrent = 1;
+constexpr int kSeekEnd = 2;
+
+struct MemoryStream {
+    const uint8_t* base;  // first byte of the image
+    uint32_t length;
+    int32_t position;  // 0..length
+};
+
+// Opens a stream over `block`; the length comes from its first four bytes.
+MemoryStream stream_open(const void* block);
+void stream_read(void* destination, uint32_t count, MemoryStream* stream);
+void stream_seek(MemoryStream* stream, int32_t offset, int origin);
+
+}  // namespace xm

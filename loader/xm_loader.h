@@ -1,0 +1,26 @@
+// The XM parser and the release of a loaded module.
+#pragma once
+
+#include <cstddef>
+
+#include "loader/memory_stream.h"
+#include "loader/module.h"
+
+namespace xm {
+
+// Why the last load_from_memory failed; "" after a success.
+struct LoadError {
+    char message[128];
+};
+
+// Loads the length-prefixed block. Returns the module, or null when the block
+// holds no loadable module; `error`, when given, then tells why.
+Module* load_from_memory(const void* block, LoadError* error = nullptr);
+// Fills a zero-filled module from the stream; nonzero on success. After a
+// failure the module is partly built and goes to module_free.
+int module_load(Module* module, MemoryStream* stream, LoadError* error = nullptr);
+// Stops playback, waits for the mixer thread and releases the module with
+// everything it owns. False when given no module.
+bool module_free(Module* module);
+
+}  // namespace xm

@@ -1,0 +1,68 @@
+#include "player/block_renderer.h"
+
+#include <cstring>
+
+#include "common/arithmetic.h"
+#include "mixer/voice_mixer.h"
+#include "player/output_device.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace xm {
+
+void render_block() {
+    Module& module = *playing_module;
+    const int32_t first = write_block * block_frames;
+    float* block = mix_ring + 2 * static_cast<size_t>(first);
+    std::memset(block, 0, sizeof(float) * 2 * static_cast<size_t>(block_frames));
+
+    int32_t done = 0;
+    int32_t left = module.samples_left_in_tick;
+    while (done < block_frames) {
+        if (left <= 0) {
+            module.tick_callback(module);
+            // Read after the tick: a tempo change applies to the tick that made it.
+            left = module.samples_per_tick;
+            if (left < 1) left = 1;
+        }
+        int32_t run = left;
+        if (run > block_frames - done) run = block_frames - done;
+        mix_voices(block + 2 * static_cast<size_t>(done), run);
+        done += run;
+        left -= run;
+    }
+    module.samples_left_in_tick = left;
+
+    clip_to_pcm16(pcm_ring + 2 * static_cast<size_t>(first), block, block_frames);
+
+    write_block += 1;
+    if (write_block >= block_count()) write_block = 0;
+}
+
+void clip_to_pcm16(int16_t* destination, const float* source, int32_t frames) {
+    if (frames <= 0 || destination == nullptr || source == nullptr) return;
+    const size_t values = 2 * static_cast<size_t>(frames);
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Clamping before the conversion keeps every value in range; the
+    // conversion rounds to nearest-even under the default environment.
+    const __m128 low = _mm_set1_ps(-32768.0f);
+    const __m128 high = _mm_set1_ps(32767.0f);
+    for (; i + 8 <= values; i += 8) {
+        __m128 a = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + i), low), high);
+        __m128 b = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + i + 4), low), high);
+        __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), packed);
+    }
+#endif
+    for (; i < values; ++i) {
+        double value = round_half_even(static_cast<double>(source[i]));
+        if (value > 32767.0) value = 32767.0;
+        if (!(value >= -32768.0)) value = -32768.0;
+        destination[i] = static_cast<int16_t>(value);
+    }
+}
+
+}  // namespace xm

@@ -1,0 +1,7 @@
+#include "sequencer/channel.h"
+
+namespace xm {
+
+Channel channels[kChannelSlots];
+
+}  // namespace xm

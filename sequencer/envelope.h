@@ -1,0 +1,14 @@
+// Volume and panning envelopes, one tick at a time.
+#pragma once
+
+#include "loader/module.h"
+#include "sequencer/channel.h"
+
+namespace xm {
+
+enum class Envelope { Volume, Panning };
+
+// Steps one envelope of `channel` with the description in `instrument`.
+void envelope_step(Channel& channel, const Instrument& instrument, Envelope envelope);
+
+}  // namespace xm
