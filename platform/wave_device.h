@@ -58,7 +58,8 @@ uint32_t wave_get_position(WaveHandle device);
 // Releases what prepare readied. May refuse while the buffer still plays;
 // clears WAVE_HEADER_PREPARED only when it did not refuse.
 bool wave_unprepare_header(WaveHandle device, WaveHeader* header);
-// Stops playback; afterwards the device no longer reads the buffer.
+// Stops playback; afterwards the device no longer reads the buffer. Null
+// does nothing.
 void wave_reset(WaveHandle device);
 // Releases the device; null releases nothing.
 void wave_close(WaveHandle device);

@@ -1,0 +1,184 @@
+// The "default" ALSA playback device. A feeder thread of the device hands
+// the looping buffer to ALSA in short chunks; the position is the bytes
+// written minus those ALSA still holds.
+#include "platform/posix/wave_backend.h"
+
+#if defined(XM_HAVE_ALSA)
+
+#include <alsa/asoundlib.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace xm {
+
+namespace {
+
+constexpr unsigned kLatencyMicroseconds = 100000;
+constexpr uint32_t kChunkMilliseconds = 10;
+
+class AlsaWaveDevice final : public WaveDevice {
+  public:
+    AlsaWaveDevice(snd_pcm_t* pcm, const WaveFormat& format)
+        : pcm_(pcm),
+          frame_bytes_(format.block_align),
+          chunk_(static_cast<size_t>(format.samples_per_second) * kChunkMilliseconds / 1000 *
+                     format.block_align +
+                 format.block_align) {
+        feeder_ = std::thread([this] { feed(); });
+    }
+
+    ~AlsaWaveDevice() override {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+            playing_header = nullptr;
+        }
+        wake_.notify_all();
+        feeder_.join();
+        snd_pcm_close(pcm_);
+    }
+
+    bool write(WaveHeader* header) override {
+        std::lock_guard lock(mutex_);
+        if (playing_header != nullptr) return false;
+        data_ = static_cast<const uint8_t*>(header->data);
+        length_ = header->buffer_length - header->buffer_length % frame_bytes_;
+        limit_ = header_play_limit(*header);
+        limit_ -= limit_ % frame_bytes_;
+        written_ = 0;
+        played_ = 0;
+        playing_header = header;
+        wake_.notify_all();
+        return true;
+    }
+
+    uint32_t position() override {
+        // The lock orders the caller's earlier writes into the buffer before
+        // the feeder's later reads of them.
+        std::lock_guard lock(mutex_);
+        return static_cast<uint32_t>(played_);
+    }
+
+    void reset() override {
+        std::lock_guard lock(mutex_);
+        playing_header = nullptr;
+        data_ = nullptr;
+        played_ = 0;
+        wake_.notify_all();
+    }
+
+  private:
+    void feed() {
+        std::unique_lock lock(mutex_);
+        bool running = false;
+        while (!closing_) {
+            if (playing_header == nullptr || length_ == 0 || written_ >= limit_) {
+                if (running) {
+                    lock.unlock();
+                    snd_pcm_drop(pcm_);
+                    snd_pcm_prepare(pcm_);
+                    lock.lock();
+                    running = false;
+                    continue;
+                }
+                wake_.wait(lock);
+                continue;
+            }
+            running = true;
+            // Copied under the lock: once reset returns, the buffer is never read again.
+            const uint64_t offset = written_ % length_;
+            uint64_t count = chunk_.size() - chunk_.size() % frame_bytes_;
+            if (count > length_ - offset) count = length_ - offset;
+            if (count > limit_ - written_) count = limit_ - written_;
+            std::memcpy(chunk_.data(), data_ + offset, count);
+            const WaveHeader* header = playing_header;
+            lock.unlock();
+
+            snd_pcm_sframes_t frames = snd_pcm_writei(pcm_, chunk_.data(), count / frame_bytes_);
+            if (frames < 0) frames = snd_pcm_recover(pcm_, static_cast<int>(frames), 1) < 0 ? -1 : 0;
+            snd_pcm_sframes_t delay = 0;
+            if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0) delay = 0;
+
+            lock.lock();
+            if (frames < 0) {
+                // The device is gone; stop feeding it instead of spinning.
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(kChunkMilliseconds));
+                lock.lock();
+                continue;
+            }
+            if (playing_header != header) continue;
+            written_ += static_cast<uint64_t>(frames) * frame_bytes_;
+            const uint64_t held = static_cast<uint64_t>(delay) * frame_bytes_;
+            const uint64_t played = written_ > held ? written_ - held : 0;
+            if (played > played_) played_ = played;
+        }
+        lock.unlock();
+        if (running) snd_pcm_drop(pcm_);
+    }
+
+    snd_pcm_t* const pcm_;
+    const uint32_t frame_bytes_;
+    std::vector<uint8_t> chunk_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool closing_ = false;
+    const uint8_t* data_ = nullptr;
+    uint64_t length_ = 0;
+    uint64_t limit_ = 0;
+    uint64_t written_ = 0;  // bytes handed to ALSA since the write
+    uint64_t played_ = 0;
+    std::thread feeder_;
+};
+
+}  // namespace
+
+WaveDevice* open_alsa_wave_device(const WaveFormat& format, std::string& error) {
+    if (format.bits_per_sample != 16 || format.block_align != 2 * format.channels) {
+        error = "only 16-bit PCM is supported";
+        return nullptr;
+    }
+    snd_pcm_t* pcm = nullptr;
+    // Non-blocking open, so a busy device fails at once instead of hanging.
+    int result = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (result < 0) {
+        error = std::string("cannot open the ALSA device \"default\": ") + snd_strerror(result);
+        return nullptr;
+    }
+    result = snd_pcm_nonblock(pcm, 0);
+    if (result >= 0) {
+        result = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                    format.channels, format.samples_per_second, 1, kLatencyMicroseconds);
+    }
+    if (result < 0) {
+        error = std::string("the ALSA device \"default\" refuses 16-bit stereo: ") + snd_strerror(result);
+        snd_pcm_close(pcm);
+        return nullptr;
+    }
+    auto* device = new (std::nothrow) AlsaWaveDevice(pcm, format);
+    if (device == nullptr) {
+        snd_pcm_close(pcm);
+        error = "out of memory";
+    }
+    return device;
+}
+
+}  // namespace xm
+
+#else
+
+namespace xm {
+
+WaveDevice* open_alsa_wave_device(const WaveFormat&, std::string& error) {
+    error = "this build has no ALSA support";
+    return nullptr;
+}
+
+}  // namespace xm
+
+#endif
