@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "loader/memory_stream.h"
 #include "loader/module.h"
@@ -12,6 +13,11 @@ namespace xm {
 struct LoadError {
     char message[128];
 };
+
+// A safety limit against hostile headers: a load fails when its pattern cells,
+// or its decoded sample data, would take more than load_memory_limit bytes.
+constexpr uint64_t kDefaultLoadMemoryLimit = uint64_t{256} << 20;
+extern uint64_t load_memory_limit;
 
 // Loads the length-prefixed block. Returns the module, or null when the block
 // holds no loadable module; `error`, when given, then tells why.

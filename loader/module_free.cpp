@@ -1,0 +1,36 @@
+#include "loader/xm_loader.h"
+#include "platform/heap.h"
+#include "player/output_device.h"
+
+namespace xm {
+
+// Every record starts zero-filled and sample_count is stored only once it
+// passed its check, so this releases exactly what a partly built module holds.
+bool module_free(Module* module) {
+    if (module == nullptr) return false;
+    // The mixer thread may be inside a block of this very song.
+    while (rendering_busy.load() != 0) {
+    }
+    playback_stop(module);
+
+    if (module->instruments != nullptr) {
+        for (int32_t i = 0; i < module->instrument_count; ++i) {
+            Instrument& instrument = module->instruments[i];
+            for (int32_t s = 0; s < instrument.sample_count; ++s) {
+                Sample* sample = instrument.samples[s];
+                if (sample == nullptr || sample == &empty_sample) continue;
+                platform_free(sample->data);
+                platform_free(sample);
+            }
+        }
+        platform_free(module->instruments);
+    }
+    if (module->patterns != nullptr) {
+        for (int32_t p = 0; p < module->pattern_slot_count; ++p) platform_free(module->patterns[p].cells);
+        platform_free(module->patterns);
+    }
+    platform_free(module);
+    return true;
+}
+
+}  // namespace xm
