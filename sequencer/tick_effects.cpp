@@ -1,10 +1,74 @@
 #include "sequencer/tick_effects.h"
 
+#include <algorithm>
+
+#include "sequencer/envelope.h"
+#include "sequencer/instrument_vibrato.h"
+#include "sequencer/row_internals.h"
+#include "sequencer/voice_update.h"
+
 namespace xm {
 
-// TODO(sequencer): implement.
-void process_tick(Module&) {}
-void tone_portamento(Channel&) {}
-void volume_slide(Channel&) {}
+namespace {
+
+constexpr int32_t kMaxVolume = 64;
+constexpr int32_t kPeriodPerPortaStep = 4;
+
+void process_channel_tick(Module& module, Channel& channel, const PatternCell& cell) {
+    const Selection selection = select_instrument(module, channel);
+    const Instrument& instrument = *selection.instrument;
+    const Sample& sample = *selection.sample;
+
+    channel.volume_offset = 0;
+    channel.period_offset = 0;
+    channel.update_flags = 0;
+
+    // A released note without volume envelope was silenced on the row tick and stays so.
+    if ((instrument.volume_envelope_type & kEnvelopeOn) && !channel.vol_env_done) {
+        envelope_step(channel, instrument, Envelope::Volume);
+    }
+    if ((instrument.panning_envelope_type & kEnvelopeOn) && !channel.pan_env_done) {
+        envelope_step(channel, instrument, Envelope::Panning);
+    }
+    if (channel.key_off) fade_out(channel, instrument);
+
+    later_tick_volume_column(channel, cell.volume_column);
+    LaterTick tick{module, channel, cell, sample};
+    later_tick_effect(tick);
+
+    instrument_vibrato(channel, instrument);
+    update_voice(channel, sample, module);
+}
+
+}  // namespace
+
+void process_tick(Module& module) {
+    // The cells of the row that this row's first tick processed, also after a
+    // pattern loop moved `row`.
+    const PatternCell* cells = row_cells(module, module.order_pos, processed_row);
+    if (cells == nullptr) return;
+    const int count = channels_to_process(module);
+    for (int i = 0; i < count; ++i) process_channel_tick(module, channels[i], cells[i]);
+}
+
+void tone_portamento(Channel& channel) {
+    const int64_t step = kPeriodPerPortaStep * channel.porta_speed;
+    if (channel.period < channel.porta_target) {
+        channel.period = static_cast<int32_t>(std::min<int64_t>(channel.period + step, channel.porta_target));
+    } else if (channel.period > channel.porta_target) {
+        channel.period = static_cast<int32_t>(std::max<int64_t>(channel.period - step, channel.porta_target));
+    }
+    channel.update_flags |= UPDATE_FREQUENCY;
+}
+
+void volume_slide(Channel& channel) {
+    const uint8_t memory = channel.vol_slide_memory;
+    if (high_nibble(memory) != 0) {
+        channel.volume = std::min(channel.volume + high_nibble(memory), kMaxVolume);
+    } else if (low_nibble(memory) != 0) {
+        channel.volume = std::max(channel.volume - low_nibble(memory), 0);
+    }
+    channel.update_flags |= UPDATE_VOLUME;
+}
 
 }  // namespace xm
