@@ -1,7 +1,10 @@
 // The dialog program: one modal dialog that plays the built-in module while it
 // is open and ends the process when it closes.
-#include <commctrl.h>
+// commctrl.h needs the types of windows.h.
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
 
 #include <cstdint>
 #include <cstring>

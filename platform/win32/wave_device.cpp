@@ -1,6 +1,6 @@
 #include "platform/wave_device.h"
 
-#include <mmsystem.h>
+// windows.h brings in the wave output interface (mmsystem.h) as well.
 #include <windows.h>
 
 #include <cstddef>
@@ -64,7 +64,9 @@ bool wave_unprepare_header(WaveHandle device, WaveHeader* header) {
     return waveOutUnprepareHeader(native(device), native(header), sizeof(WAVEHDR)) == MMSYSERR_NOERROR;
 }
 
-void wave_reset(WaveHandle device) { waveOutReset(native(device)); }
+void wave_reset(WaveHandle device) {
+    if (device != nullptr) waveOutReset(native(device));
+}
 
 void wave_close(WaveHandle device) {
     if (device != nullptr) waveOutClose(native(device));
