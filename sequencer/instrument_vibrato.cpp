@@ -1,8 +1,49 @@
 #include "sequencer/instrument_vibrato.h"
 
+#include "common/arithmetic.h"
+#include "sequencer/waveforms.h"
+
 namespace xm {
 
-// TODO(sequencer): implement.
-void instrument_vibrato(Channel&, const Instrument&) {}
+namespace {
+
+constexpr uint8_t kAutovibSine = 0;
+constexpr uint8_t kAutovibSquare = 1;
+constexpr uint8_t kAutovibFallingRamp = 2;
+constexpr uint8_t kAutovibRisingRamp = 3;
+
+int32_t waveform_value(uint8_t type, int32_t pos) {
+    // Types above 3 have no waveform of their own and use that of their low two bits.
+    switch (type & 3) {
+        case kAutovibSine:
+            return instrument_vibrato_sine(pos);
+        case kAutovibSquare:
+            return pos < 128 ? 64 : -64;
+        case kAutovibFallingRamp:
+            return sar(128 - ((pos + 128) & 255), 1);
+        case kAutovibRisingRamp:
+        default:
+            return sar(128 - ((384 - pos) & 255), 1);
+    }
+}
+
+}  // namespace
+
+void instrument_vibrato(Channel& channel, const Instrument& instrument) {
+    int32_t pos = channel.autovib_pos;
+    int32_t amount = waveform_value(instrument.vibrato_type, pos) * instrument.vibrato_depth;
+    // The sweep counter is used before it advances: the first tick after a
+    // note reset adds nothing.
+    if (instrument.vibrato_sweep != 0) amount = amount * channel.autovib_sweep / instrument.vibrato_sweep;
+    channel.period_offset += sar(amount, 6);
+    if (channel.autovib_sweep < instrument.vibrato_sweep) {
+        channel.autovib_sweep += 1;
+    } else {
+        channel.autovib_sweep = instrument.vibrato_sweep;
+    }
+    channel.autovib_pos = pos + instrument.vibrato_rate;
+    if (channel.autovib_pos > 255) channel.autovib_pos -= 256;
+    channel.update_flags |= UPDATE_FREQUENCY;
+}
 
 }  // namespace xm
