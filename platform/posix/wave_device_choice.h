@@ -37,6 +37,8 @@ struct WaveCallRecord {
 
 // Makes the next manual wave_open fail (once), as a missing device would.
 void manual_wave_fail_next_open();
+// The format the last manual wave_open was given.
+WaveFormat manual_wave_format();
 // Sets the position the manual device reports; any thread may call it.
 void manual_wave_set_position(uint32_t bytes);
 // Makes the manual unprepare refuse, as a device still playing would.

@@ -19,6 +19,7 @@ std::atomic<uint64_t> position_queries{0};
 std::atomic<bool> fail_next_open{false};
 std::atomic<bool> refuse_unprepare{false};
 std::atomic<WaveCallObserver> observer{nullptr};
+WaveFormat last_format{};  // guarded by calls_mutex
 
 void record(WaveCall call, WaveHeader* header) {
     {
@@ -63,7 +64,11 @@ class ManualWaveDevice final : public WaveDevice {
 
 }  // namespace
 
-WaveDevice* open_manual_wave_device(const WaveFormat&, std::string& error) {
+WaveDevice* open_manual_wave_device(const WaveFormat& format, std::string& error) {
+    {
+        std::lock_guard lock(calls_mutex);
+        last_format = format;
+    }
     if (fail_next_open.exchange(false)) {
         error = "the manual device was set to fail";
         return nullptr;
@@ -75,6 +80,11 @@ WaveDevice* open_manual_wave_device(const WaveFormat&, std::string& error) {
     }
     record(WaveCall::open, nullptr);
     return device;
+}
+
+WaveFormat manual_wave_format() {
+    std::lock_guard lock(calls_mutex);
+    return last_format;
 }
 
 void manual_wave_fail_next_open() { fail_next_open.store(true); }
