@@ -1,0 +1,102 @@
+// Golden hashes of rendered songs: any change of a single output bit in the
+// first ten seconds of a song shows here. scripts/update-golden records them
+// anew, on purpose only.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/render_fixtures.h"
+#include "support/sha256.h"
+
+namespace xm::test {
+namespace {
+
+constexpr int64_t kGoldenFrames = 441000;  // 10 s
+constexpr const char* kNotRecorded = "NOT RECORDED";
+const std::string kHashFile = std::string(XM_SOURCE_DIR) + "/tests/golden/hashes.txt";
+
+struct Hashes {
+    bool recorded = false;
+    std::map<std::string, std::string> by_name;
+};
+
+Hashes read_hashes(const std::string& path) {
+    Hashes hashes;
+    std::ifstream in(path);
+    std::string line;
+    bool any_line = false;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        any_line = true;
+        if (line == kNotRecorded) return Hashes{};
+        std::istringstream fields(line);
+        std::string name, hash;
+        if (fields >> name >> hash) hashes.by_name[name] = hash;
+    }
+    hashes.recorded = any_line;
+    return hashes;
+}
+
+std::string pcm_hash(const std::vector<uint8_t>& image) {
+    const std::vector<int16_t> pcm = render_pcm(image, kGoldenFrames);
+    if (pcm.size() != static_cast<size_t>(kGoldenFrames) * 2) return "does-not-load";
+    std::vector<uint8_t> bytes;
+    bytes.reserve(pcm.size() * 2);
+    for (int16_t value : pcm) {
+        bytes.push_back(static_cast<uint8_t>(value & 0xFF));
+        bytes.push_back(static_cast<uint8_t>((static_cast<uint16_t>(value) >> 8) & 0xFF));
+    }
+    return sha256_hex(bytes.data(), bytes.size());
+}
+
+// Name and hash of every song there is to render here.
+std::vector<std::pair<std::string, std::string>> actual_hashes() {
+    std::vector<std::pair<std::string, std::string>> actual;
+    for (const std::string& path : shared_module_paths(XM_SHARED_MODULES)) {
+        actual.emplace_back(std::filesystem::path(path).filename().string(), pcm_hash(read_file(path)));
+    }
+    for (const NamedImage& fixture : render_fixture_images()) {
+        actual.emplace_back(fixture.name, pcm_hash(fixture.image));
+    }
+    return actual;
+}
+
+std::string listing(const std::vector<std::pair<std::string, std::string>>& hashes) {
+    std::string text;
+    for (const auto& [name, hash] : hashes) text += name + " " + hash + "\n";
+    return text;
+}
+
+TEST(GoldenHashes, FirstTenSecondsMatchTheRecordedHashes) {
+    const auto actual = actual_hashes();
+    if (const char* update = std::getenv("XM_GOLDEN_UPDATE"); update != nullptr && *update != '\0') {
+        std::ofstream out(update);
+        out << "# SHA-256 of the first 441000 frames (10 s) of each song's PCM, s16le stereo,\n"
+               "# left first. Shared modules by file name, writer-made songs as fixture:NAME.\n"
+               "# Record anew with scripts/update-golden, only for an intended change.\n"
+            << listing(actual);
+        ASSERT_TRUE(static_cast<bool>(out)) << "cannot write " << update;
+        return;
+    }
+    const Hashes recorded = read_hashes(kHashFile);
+    ASSERT_TRUE(recorded.recorded) << "golden hashes not recorded in " << kHashFile
+                                   << "; the actual hashes are:\n"
+                                   << listing(actual);
+    for (const auto& [name, hash] : actual) {
+        const auto found = recorded.by_name.find(name);
+        if (found == recorded.by_name.end()) {
+            ADD_FAILURE() << name << ": no recorded hash; actual " << hash;
+        } else {
+            EXPECT_EQ(hash, found->second) << name << " renders differently";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace xm::test

@@ -1,0 +1,189 @@
+#include "support/render_fixtures.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "player/offline_render.h"
+
+namespace xm::test {
+
+namespace {
+
+constexpr uint8_t kNoteC4 = 49;
+constexpr uint8_t kEffectJump = 0x0B;
+constexpr uint8_t kEffectExtended = 0x0E;
+constexpr uint8_t kEffectSpeed = 0x0F;
+
+XmInstrumentDesc square_instrument() {
+    XmInstrumentDesc instrument;
+    instrument.name = "square";
+    XmSampleDesc sample;
+    for (int i = 0; i < 64; ++i) sample.values.push_back(static_cast<int16_t>(i < 32 ? 90 : -90));
+    sample.loop = XmLoop::kForward;
+    sample.loop_start = 0;
+    sample.loop_length = 64;
+    sample.volume = 48;
+    instrument.samples.push_back(sample);
+    return instrument;
+}
+
+XmPatternDesc pattern(uint16_t rows, uint16_t channels) {
+    XmPatternDesc desc;
+    desc.row_count = rows;
+    desc.cells.resize(static_cast<size_t>(rows) * channels);
+    return desc;
+}
+
+XmCell& at(XmSong& song, size_t pattern_index, int row, int channel) {
+    return song.patterns[pattern_index].cells[static_cast<size_t>(row) * song.channel_count + channel];
+}
+
+XmSong base_song(uint16_t channels) {
+    XmSong song;
+    song.name = "render fixture";
+    song.channel_count = channels;
+    song.instruments.push_back(square_instrument());
+    return song;
+}
+
+}  // namespace
+
+XmSong jump_back_song() {
+    XmSong song = base_song(2);
+    song.orders = {0, 1};
+    song.patterns = {pattern(4, 2), pattern(4, 2)};
+    at(song, 0, 0, 0) = {kNoteC4, 1, 0, 0, 0};
+    at(song, 1, 0, 1) = {kNoteC4 + 7, 1, 0, 0, 0};
+    at(song, 1, 3, 1) = {0, 0, 0, kEffectJump, 0x01};
+    return song;
+}
+
+XmSong pattern_loop_song() {
+    XmSong song = base_song(2);
+    song.orders = {0};
+    song.patterns = {pattern(8, 2)};
+    at(song, 0, 0, 1) = {kNoteC4, 1, 0, 0, 0};
+    at(song, 0, 2, 0) = {kNoteC4 + 12, 1, 0, kEffectExtended, 0x60};
+    at(song, 0, 5, 0) = {0, 0, 0, kEffectExtended, 0x62};
+    return song;
+}
+
+XmSong restart_song() {
+    XmSong song = base_song(2);
+    song.orders = {0, 1, 2};
+    song.restart_position = 1;
+    song.patterns = {pattern(2, 2), pattern(2, 2), pattern(2, 2)};
+    at(song, 0, 0, 0) = {kNoteC4, 1, 0, 0, 0};
+    at(song, 1, 0, 1) = {kNoteC4 + 4, 1, 0, 0, 0};
+    at(song, 2, 0, 0) = {kNoteC4 + 7, 1, 0, kEffectSpeed, 150};
+    return song;
+}
+
+XmSong stuck_loop_song() {
+    XmSong song = base_song(2);
+    song.orders = {0, 1};
+    song.restart_position = 1;
+    song.patterns = {pattern(2, 2), pattern(2, 2)};
+    at(song, 0, 0, 0) = {kNoteC4, 1, 0, kEffectExtended, 0x60};
+    at(song, 0, 1, 0) = {0, 0, 0, kEffectExtended, 0x62};
+    at(song, 0, 1, 1) = {0, 0, 0, kEffectJump, 0x01};
+    return song;
+}
+
+XmSong melody_song() {
+    XmSong song = base_song(4);
+    song.name = "melody";
+    XmInstrumentDesc& lead = song.instruments[0];
+    lead.volume_envelope.points = {{0, 64}, {8, 40}, {24, 16}, {48, 0}};
+    lead.volume_envelope.type = 1;
+    lead.fadeout = 512;
+    XmInstrumentDesc bass = square_instrument();
+    bass.samples[0].sixteen_bit = true;
+    for (int16_t& value : bass.samples[0].values) value = static_cast<int16_t>(value * 120);
+    bass.samples[0].loop = XmLoop::kPingPong;
+    song.instruments.push_back(bass);
+    song.orders = {0, 1, 0};
+    song.patterns = {pattern(16, 4), pattern(16, 4)};
+    const uint8_t scale[] = {0, 2, 4, 5, 7, 9, 11, 12};
+    for (int row = 0; row < 16; row += 2) {
+        at(song, 0, row, 0) = {static_cast<uint8_t>(kNoteC4 + scale[row / 2]), 1, 0, 0x04, 0x46};
+        at(song, 1, row, 0) = {static_cast<uint8_t>(kNoteC4 + 12 - scale[row / 2]), 1, 0, 0x0A, 0x02};
+    }
+    for (int row = 0; row < 16; row += 4) {
+        at(song, 0, row, 1) = {static_cast<uint8_t>(kNoteC4 - 24), 2, 0x30, 0x08,
+                               static_cast<uint8_t>(row * 16)};
+        at(song, 1, row, 1) = {static_cast<uint8_t>(kNoteC4 - 19), 2, 0, 0x03, 0x10};
+    }
+    at(song, 0, 8, 2) = {kNoteC4 + 3, 1, 0, 0x00, 0x37};
+    at(song, 1, 4, 2) = {97, 0, 0, 0, 0};
+    at(song, 1, 15, 3) = {0, 0, 0, 0x0D, 0x04};
+    return song;
+}
+
+std::vector<NamedImage> render_fixture_images() {
+    return {
+        {"fixture:jump_back", write_xm(jump_back_song())},
+        {"fixture:pattern_loop", write_xm(pattern_loop_song())},
+        {"fixture:restart", write_xm(restart_song())},
+        {"fixture:melody", write_xm(melody_song())},
+    };
+}
+
+std::vector<int16_t> render_pcm(const std::vector<uint8_t>& image, int64_t frames) {
+    std::vector<int16_t> pcm;
+    OfflineRenderer renderer;
+    if (!renderer.open_image(image.data(), image.size())) return pcm;
+    pcm.reserve(static_cast<size_t>(frames) * 2);
+    while (static_cast<int64_t>(pcm.size() / 2) < frames) {
+        const int16_t* block = renderer.next_block();
+        const int64_t take =
+            std::min<int64_t>(renderer.frames_per_block(), frames - static_cast<int64_t>(pcm.size() / 2));
+        pcm.insert(pcm.end(), block, block + 2 * take);
+    }
+    return pcm;
+}
+
+namespace {
+
+// One folder per test process, removed when the process ends.
+struct TempFolder {
+    std::filesystem::path path;
+    TempFolder() {
+        path = std::filesystem::temp_directory_path() / ("xm-render-test-" + std::to_string(getpid()));
+        std::filesystem::create_directories(path);
+    }
+    ~TempFolder() {
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+    }
+};
+
+}  // namespace
+
+std::string temp_path(const std::string& name) {
+    static TempFolder folder;
+    return (folder.path / name).string();
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+std::vector<std::string> shared_module_paths(const std::string& folder) {
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().extension() == ".xm") paths.push_back(entry.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+}  // namespace xm::test

@@ -1,0 +1,276 @@
+// Runs the xmrender program as a user would and checks what it writes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/render_fixtures.h"
+
+#ifndef XMRENDER_PATH
+#error "XMRENDER_PATH must name the xmrender binary"
+#endif
+
+namespace xm::test {
+namespace {
+
+struct ToolRun {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string text_of(const std::string& path) {
+    const std::vector<uint8_t> bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+ToolRun run_xmrender(const std::string& arguments) {
+    const std::string out = temp_path("stdout.txt");
+    const std::string err = temp_path("stderr.txt");
+    const std::string command =
+        quoted(XMRENDER_PATH) + " " + arguments + " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null";
+    const int status = std::system(command.c_str());
+    ToolRun run;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = text_of(out);
+    run.err = text_of(err);
+    return run;
+}
+
+std::string fixture_file(const std::string& name, const XmSong& song) {
+    const std::string path = temp_path(name + ".xm");
+    EXPECT_TRUE(write_file(path, write_xm(song)));
+    return path;
+}
+
+std::vector<uint8_t> pcm_bytes(const std::vector<int16_t>& pcm) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(pcm.size() * 2);
+    for (int16_t value : pcm) {
+        bytes.push_back(static_cast<uint8_t>(value & 0xFF));
+        bytes.push_back(static_cast<uint8_t>((static_cast<uint16_t>(value) >> 8) & 0xFF));
+    }
+    return bytes;
+}
+
+uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t at) {
+    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+           (static_cast<uint32_t>(bytes[at + 3]) << 24);
+}
+
+uint16_t u16_at(const std::vector<uint8_t>& bytes, size_t at) {
+    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+TEST(Xmrender, FramesAreTheFirstFramesOfTheBlockSequence) {
+    const std::string input = fixture_file("melody", melody_song());
+    const std::vector<int16_t> reference = render_pcm(write_xm(melody_song()), 100000);
+    ASSERT_EQ(reference.size(), 200000u);
+    for (int64_t frames : {0, 1, 883, 884, 885, 44100, 100000}) {
+        const std::string output = temp_path("frames.raw");
+        const ToolRun run =
+            run_xmrender("--quiet --frames " + std::to_string(frames) + " " + input + " " + output);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const std::vector<int16_t> expected(reference.begin(), reference.begin() + 2 * frames);
+        EXPECT_EQ(read_file(output), pcm_bytes(expected)) << frames << " frames";
+    }
+}
+
+TEST(Xmrender, SecondsRoundToWholeFrames) {
+    const std::string input = fixture_file("melody", melody_song());
+    const struct {
+        const char* seconds;
+        size_t frames;
+    } cases[] = {{"0.5", 22050}, {"1", 44100}, {"0.00001", 0}, {"0.0000114", 1}, {"2.25", 99225}};
+    for (const auto& c : cases) {
+        const std::string output = temp_path("seconds.raw");
+        const ToolRun run =
+            run_xmrender(std::string("--quiet --seconds ") + c.seconds + " " + input + " " + output);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(read_file(output).size(), c.frames * 4) << c.seconds << " s";
+    }
+}
+
+TEST(Xmrender, WavAndRawCarryTheSamePcm) {
+    const std::string input = fixture_file("melody", melody_song());
+    const std::string raw = temp_path("out.raw");
+    const std::string wav = temp_path("out.wav");
+    const std::string forced_raw = temp_path("forced.wav");
+    const std::string forced_wav = temp_path("forced.raw");
+    ASSERT_EQ(run_xmrender("--quiet --frames 5000 " + input + " " + raw).exit_code, 0);
+    ASSERT_EQ(run_xmrender("--quiet --frames 5000 " + input + " " + wav).exit_code, 0);
+    ASSERT_EQ(run_xmrender("--quiet --frames 5000 --format raw " + input + " " + forced_raw).exit_code, 0);
+    ASSERT_EQ(run_xmrender("--quiet --frames 5000 --format=wav " + input + " " + forced_wav).exit_code, 0);
+
+    const std::vector<uint8_t> pcm = read_file(raw);
+    const std::vector<uint8_t> file = read_file(wav);
+    ASSERT_EQ(pcm.size(), 20000u);
+    ASSERT_EQ(file.size(), 44u + 20000u);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+    EXPECT_EQ(u32_at(file, 4), 36u + 20000u);
+    EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(u32_at(file, 16), 16u);      // fmt chunk size
+    EXPECT_EQ(u16_at(file, 20), 1u);       // PCM
+    EXPECT_EQ(u16_at(file, 22), 2u);       // channels
+    EXPECT_EQ(u32_at(file, 24), 44100u);   // frames per second
+    EXPECT_EQ(u32_at(file, 28), 176400u);  // bytes per second
+    EXPECT_EQ(u16_at(file, 32), 4u);       // bytes per frame
+    EXPECT_EQ(u16_at(file, 34), 16u);      // bits per value
+    EXPECT_EQ(std::string(file.begin() + 36, file.begin() + 40), "data");
+    EXPECT_EQ(u32_at(file, 40), 20000u);
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), file.begin() + 44));
+    EXPECT_EQ(read_file(forced_raw), pcm);
+    EXPECT_EQ(read_file(forced_wav), file);
+}
+
+TEST(Xmrender, StandardOutputGetsTheSameBytes) {
+    const std::string input = fixture_file("melody", melody_song());
+    const std::string file = temp_path("file.wav");
+    const std::string piped = temp_path("piped.wav");
+    ASSERT_EQ(run_xmrender("--quiet --frames 3000 " + input + " " + file).exit_code, 0);
+    const std::string command =
+        quoted(XMRENDER_PATH) + " --quiet --frames 3000 --format wav " + input + " - | cat >" + quoted(piped);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(piped), read_file(file));
+}
+
+TEST(Xmrender, TwoRunsGiveTheSameBytes) {
+    const std::string input = fixture_file("melody", melody_song());
+    const std::string first = temp_path("first.wav");
+    const std::string second = temp_path("second.wav");
+    ASSERT_EQ(run_xmrender("--quiet " + input + " " + first).exit_code, 0);
+    ASSERT_EQ(run_xmrender("--quiet " + input + " " + second).exit_code, 0);
+    EXPECT_GT(read_file(first).size(), 44u);
+    EXPECT_EQ(read_file(first), read_file(second));
+}
+
+TEST(Xmrender, RendersTheSongOnceAndSaysHowItEnded) {
+    const struct {
+        const char* name;
+        XmSong song;
+        int64_t frames;
+        const char* ending;
+    } cases[] = {
+        {"jump_back", jump_back_song(), 8 * kFramesPerRow, "returned to order 1 row 0"},
+        {"pattern_loop", pattern_loop_song(), 16 * kFramesPerRow, "returned to order 0 row 0"},
+        {"restart", restart_song(), 4 * kFramesPerRow + 2 * 6 * 735, "returned to order 1 row 0"},
+    };
+    for (const auto& c : cases) {
+        const std::string input = fixture_file(c.name, c.song);
+        const std::string output = temp_path(std::string(c.name) + ".raw");
+        const ToolRun run = run_xmrender(input + " " + output);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.err.find(c.ending), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find(std::to_string(c.frames) + " frames"), std::string::npos) << run.err;
+        EXPECT_EQ(read_file(output), pcm_bytes(render_pcm(write_xm(c.song), c.frames))) << c.name;
+    }
+}
+
+TEST(Xmrender, SongThatNeverReturnsStopsAtTheCap) {
+    const std::string input = fixture_file("stuck", stuck_loop_song());
+    const ToolRun run = run_xmrender(input + " --format raw /dev/null");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("79380000 frames (30:00.000), reached the 30-minute cap"), std::string::npos)
+        << run.err;
+}
+
+TEST(Xmrender, InfoPrintsTheFactsAndRendersOnlyWithAnOutput) {
+    XmSong song = jump_back_song();
+    song.name = "Info Song";
+    song.tracker_name = "Hand Tracker";
+    song.flags = 0;
+    song.speed = 3;
+    song.bpm = 150;
+    const std::string input = fixture_file("info", song);
+    const ToolRun run = run_xmrender("--info " + input);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    // Eight rows of three ticks of 735 frames.
+    const char* expected =
+        "name:             Info Song\n"
+        "tracker:          Hand Tracker\n"
+        "channels:         2\n"
+        "patterns:         2\n"
+        "instruments:      1\n"
+        "samples:          1\n"
+        "song length:      2\n"
+        "restart position: 0\n"
+        "frequency table:  Amiga\n"
+        "default speed:    3\n"
+        "default BPM:      150\n"
+        "one pass:         0:00.400 (17640 frames), returned to order 1 row 0\n";
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+
+    const std::string output = temp_path("info.raw");
+    const ToolRun both = run_xmrender("--info --quiet " + input + " " + output);
+    ASSERT_EQ(both.exit_code, 0) << both.err;
+    EXPECT_EQ(both.out, expected);
+    EXPECT_EQ(read_file(output).size(), 17640u * 4);
+}
+
+TEST(Xmrender, ErrorsNameTheFileAndTheReason) {
+    const std::string text = temp_path("text.xm");
+    ASSERT_TRUE(write_file(text, std::vector<uint8_t>(200, 'x')));
+    XmSong wide = jump_back_song();
+    wide.channel_count = 40;
+    for (XmPatternDesc& pattern : wide.patterns) pattern.cells.clear();
+    const std::string wide_file = fixture_file("wide", wide);
+    const std::string melody = fixture_file("melody", melody_song());
+    const std::string missing = temp_path("missing.xm");
+    const std::string out = temp_path("error.raw");
+    const struct {
+        std::string arguments;
+        int exit_code;
+        std::string message;
+    } cases[] = {
+        {missing + " " + out, 1, "xmrender: " + missing + ": cannot read: No such file or directory\n"},
+        {text + " " + out, 1, "xmrender: " + text + ": not an XM module\n"},
+        {wide_file + " " + out, 1,
+         "xmrender: " + wide_file + ": module has 40 channels; at most 32 can be played\n"},
+        {"--seconds 1 " + melody + " /dev/full", 1,
+         "xmrender: /dev/full: write failed: No space left on device\n"},
+        {"", 2, "xmrender: no input module given\nusage:"},
+        {melody, 2, "xmrender: no output given"},
+        {"--frames 10 --seconds 1 " + melody + " " + out, 2, "xmrender: give --seconds or --frames once"},
+        {"--frames ten " + melody + " " + out, 2, "xmrender: --frames: not a usable frame count: ten\n"},
+        {"--seconds -1 " + melody + " " + out, 2, "xmrender: --seconds: not a usable number of seconds"},
+        {"--format mp3 " + melody + " " + out, 2, "xmrender: --format must be wav or raw, not mp3\n"},
+        {"--loud " + melody + " " + out, 2, "xmrender: unknown option --loud\n"},
+        {melody + " " + out + " extra", 2, "xmrender: too many arguments: extra\n"},
+        {"--frames", 2, "xmrender: --frames needs a value\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = run_xmrender(c.arguments);
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.arguments << "\n" << run.err;
+        EXPECT_EQ(run.err.substr(0, c.message.size()), c.message) << c.arguments;
+        if (c.exit_code == 2) {
+            EXPECT_NE(run.err.find("usage: xmrender"), std::string::npos);
+        }
+    }
+}
+
+TEST(Xmrender, HelpPrintsUsageAndSucceeds) {
+    const ToolRun run = run_xmrender("--help");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out.rfind("usage: xmrender [--seconds S | --frames N]", 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Xmrender, ClosedPipeIsAnError) {
+    const std::string input = fixture_file("melody", melody_song());
+    const std::string err = temp_path("pipe-stderr.txt");
+    const std::string code = temp_path("pipe-code.txt");
+    const std::string command = "( " + quoted(XMRENDER_PATH) + " --seconds 60 " + input + " - 2>" +
+                                quoted(err) + "; echo $? >" + quoted(code) + " ) | head -c 100 >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(text_of(code), "1\n");
+    EXPECT_EQ(text_of(err), "xmrender: standard output: write failed: Broken pipe\n");
+}
+
+}  // namespace
+}  // namespace xm::test

@@ -1,0 +1,35 @@
+// The facts about a module that --info prints.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "loader/module.h"
+#include "player/offline_render.h"
+
+namespace xm::render {
+
+struct ModuleFacts {
+    std::string name;          // image bytes 17..36
+    std::string tracker_name;  // image bytes 38..57
+    int32_t channels = 0;
+    int32_t patterns = 0;  // as the file stores them
+    int32_t instruments = 0;
+    int32_t samples = 0;
+    int32_t song_length = 0;
+    int32_t restart_position = 0;
+    bool linear_frequencies = false;
+    int32_t default_speed = 0;
+    int32_t default_bpm = 0;
+};
+
+ModuleFacts module_facts(const uint8_t* image, size_t size, const Module& module);
+// "m:ss.mmm" for a frame count at 44100 Hz.
+std::string format_duration(int64_t frames);
+// How a pass ended, e.g. "returned to order 0 row 0".
+std::string describe_pass_end(const SongPass& pass);
+void print_facts(std::FILE* out, const ModuleFacts& facts, const SongPass& pass);
+
+}  // namespace xm::render

@@ -1,0 +1,131 @@
+#include "tools/xmrender/pcm_writer.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace xm::render {
+
+namespace {
+
+constexpr size_t kChunkBytes = size_t{1} << 20;
+
+void put_u32(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+    at[2] = static_cast<uint8_t>(value >> 16);
+    at[3] = static_cast<uint8_t>(value >> 24);
+}
+
+void put_u16(uint8_t* at, uint16_t value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+}  // namespace
+
+void wav_header(int64_t frames, uint8_t header[kWavHeaderBytes]) {
+    const uint32_t data_bytes = static_cast<uint32_t>(frames * kBytesPerFrame);
+    std::memcpy(header + 0, "RIFF", 4);
+    put_u32(header + 4, 36 + data_bytes);
+    std::memcpy(header + 8, "WAVE", 4);
+    std::memcpy(header + 12, "fmt ", 4);
+    put_u32(header + 16, 16);
+    put_u16(header + 20, 1);  // PCM
+    put_u16(header + 22, kChannels);
+    put_u32(header + 24, kSampleRate);
+    put_u32(header + 28, kSampleRate * kBytesPerFrame);
+    put_u16(header + 32, kBytesPerFrame);
+    put_u16(header + 34, 16);
+    std::memcpy(header + 36, "data", 4);
+    put_u32(header + 40, data_bytes);
+}
+
+PcmWriter::~PcmWriter() {
+    if (file_ != nullptr && !is_stdout_) std::fclose(file_);
+}
+
+bool PcmWriter::fail(const char* what) {
+    const int code = errno;
+    error_ = what;
+    if (code != 0) {
+        error_ += ": ";
+        error_ += std::strerror(code);
+    }
+    return false;
+}
+
+bool PcmWriter::open(const std::string& path, bool wav, int64_t frames) {
+    chunk_.assign(kChunkBytes, 0);
+    used_ = 0;
+    if (path == "-") {
+        file_ = stdout;
+        is_stdout_ = true;
+#if defined(_WIN32)
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    } else {
+        errno = 0;
+        file_ = std::fopen(path.c_str(), "wb");
+        if (file_ == nullptr) return fail("cannot open for writing");
+    }
+    // The chunk is the buffer; stdio adds no second copy.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    if (wav) {
+        wav_header(frames, chunk_.data());
+        used_ = kWavHeaderBytes;
+    }
+    return true;
+}
+
+bool PcmWriter::write(const int16_t* pcm, int32_t frames) {
+    size_t bytes = static_cast<size_t>(frames) * kBytesPerFrame;
+    const auto* source = reinterpret_cast<const uint8_t*>(pcm);
+    while (bytes > 0) {
+        size_t room = chunk_.size() - used_;
+        size_t take = bytes < room ? bytes : room;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(chunk_.data() + used_, source, take);
+        } else {
+            for (size_t i = 0; i + 1 < take; i += 2) {
+                chunk_[used_ + i] = source[i + 1];
+                chunk_[used_ + i + 1] = source[i];
+            }
+        }
+        used_ += take;
+        source += take;
+        bytes -= take;
+        if (used_ == chunk_.size() && !flush_chunk()) return false;
+    }
+    return true;
+}
+
+bool PcmWriter::flush_chunk() {
+    if (used_ == 0) return true;
+    errno = 0;
+    const size_t written = std::fwrite(chunk_.data(), 1, used_, file_);
+    if (written != used_) return fail("write failed");
+    used_ = 0;
+    return true;
+}
+
+bool PcmWriter::finish() {
+    if (file_ == nullptr) return false;
+    bool ok = flush_chunk();
+    errno = 0;
+    if (ok && (std::fflush(file_) != 0 || std::ferror(file_) != 0)) ok = fail("write failed");
+    if (!is_stdout_) {
+        errno = 0;
+        const int closed = std::fclose(file_);
+        if (ok && closed != 0) ok = fail("write failed");
+    }
+    file_ = nullptr;
+    return ok;
+}
+
+}  // namespace xm::render

@@ -1,0 +1,51 @@
+// Writes 16-bit stereo PCM to a file or standard output, raw or as WAV, in
+// large chunks. Every failed write is reported: a full disk or a closed pipe
+// never passes as a short file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace xm::render {
+
+constexpr int32_t kSampleRate = 44100;
+constexpr int32_t kChannels = 2;
+constexpr int32_t kBytesPerFrame = 4;
+constexpr int32_t kWavHeaderBytes = 44;
+// The RIFF size fields are 32-bit.
+constexpr int64_t kMaxWavFrames = (0xFFFFFFFFll - 36) / kBytesPerFrame;
+
+// The canonical 44-byte header of a PCM WAV file with `frames` frames.
+void wav_header(int64_t frames, uint8_t header[kWavHeaderBytes]);
+
+class PcmWriter {
+  public:
+    PcmWriter() = default;
+    ~PcmWriter();
+    PcmWriter(const PcmWriter&) = delete;
+    PcmWriter& operator=(const PcmWriter&) = delete;
+
+    // Opens `path` ("-": standard output) and writes the WAV header for
+    // `frames` frames when `wav` is set.
+    bool open(const std::string& path, bool wav, int64_t frames);
+    // Queues `frames` stereo frames; writes whenever the chunk is full.
+    bool write(const int16_t* pcm, int32_t frames);
+    // Writes what is queued and closes; false if any write failed.
+    bool finish();
+    // The reason of the last failure.
+    const std::string& error() const { return error_; }
+
+  private:
+    bool flush_chunk();
+    bool fail(const char* what);
+
+    std::FILE* file_ = nullptr;
+    bool is_stdout_ = false;
+    std::vector<uint8_t> chunk_;
+    size_t used_ = 0;
+    std::string error_;
+};
+
+}  // namespace xm::render
