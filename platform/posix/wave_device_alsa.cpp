@@ -19,6 +19,9 @@ namespace xm {
 namespace {
 
 constexpr unsigned kLatencyMicroseconds = 100000;
+
+// The library prints its own complaints to stderr; the open's result says why instead.
+void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
 constexpr uint32_t kChunkMilliseconds = 10;
 
 class AlsaWaveDevice final : public WaveDevice {
@@ -143,6 +146,7 @@ WaveDevice* open_alsa_wave_device(const WaveFormat& format, std::string& error) 
         error = "only 16-bit PCM is supported";
         return nullptr;
     }
+    snd_lib_error_set_handler(quiet_alsa_errors);
     snd_pcm_t* pcm = nullptr;
     // Non-blocking open, so a busy device fails at once instead of hanging.
     int result = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);

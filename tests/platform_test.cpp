@@ -1,0 +1,275 @@
+// The POSIX platform layer: the null wave device and its capture, the thread
+// services and the sleep.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/posix/wave_device_choice.h"
+#include "platform/sleep.h"
+#include "platform/thread.h"
+#include "platform/wave_device.h"
+#include "support/player_fixture.h"
+
+namespace xm {
+namespace {
+
+using test::wait_until;
+
+constexpr uint32_t kLooping = WAVE_HEADER_BEGIN_LOOP | WAVE_HEADER_END_LOOP;
+
+WaveFormat cd_format() { return WaveFormat{kWaveFormatPcm, 2, 44100, 176400, 4, 16, 0}; }
+
+std::vector<uint8_t> pattern_bytes(size_t count) {
+    std::vector<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i * 7 % 251);
+    return bytes;
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        uint8_t chunk[4096];
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+std::string temp_path(const char* name) {
+    return std::string(::testing::TempDir()) + "xm_platform_" + std::to_string(getpid()) + "_" + name;
+}
+
+class NullDeviceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        wave_select_device(WaveDeviceKind::null);
+        wave_set_capture_path(nullptr);
+    }
+    void TearDown() override {
+        wave_close(device);
+        wave_set_capture_path(nullptr);
+    }
+
+    void open_and_write(std::vector<uint8_t>& buffer, uint32_t flags, uint32_t loops) {
+        ASSERT_TRUE(wave_open(&device, cd_format())) << wave_last_error();
+        header = WaveHeader{};
+        header.data = buffer.data();
+        header.buffer_length = static_cast<uint32_t>(buffer.size());
+        header.flags = flags;
+        header.loops = loops;
+        ASSERT_TRUE(wave_prepare_header(device, &header));
+        ASSERT_TRUE(wave_write(device, &header));
+    }
+
+    WaveHandle device = nullptr;
+    WaveHeader header{};
+};
+
+TEST_F(NullDeviceTest, PositionStartsAtZeroAndGrowsInWholeFrames) {
+    ASSERT_TRUE(wave_open(&device, cd_format()));
+    EXPECT_STREQ(wave_last_error(), "");
+    EXPECT_EQ(wave_get_position(device), 0u);
+    std::vector<uint8_t> buffer(4000);
+    wave_close(device);
+    device = nullptr;
+    open_and_write(buffer, kLooping, 0xFFFFFFFF);
+
+    uint32_t last = 0;
+    ASSERT_TRUE(wait_until([&] {
+        const uint32_t now = wave_get_position(device);
+        EXPECT_GE(now, last);
+        EXPECT_EQ(now % 4, 0u);
+        last = now;
+        return now > 3 * 4000;  // it grows across repetitions of the buffer
+    }));
+}
+
+TEST_F(NullDeviceTest, PlaysTheBufferLoopsTimesOrOnceWithoutLoopFlags) {
+    struct Case {
+        uint32_t flags;
+        uint32_t loops;
+        uint32_t total;
+    };
+    for (const Case& c : {Case{kLooping, 3, 3 * 1764}, Case{0, 3, 1764}, Case{kLooping, 0, 1764}}) {
+        std::vector<uint8_t> buffer(1764);
+        open_and_write(buffer, c.flags, c.loops);
+        ASSERT_TRUE(wait_until([&] { return wave_get_position(device) >= c.total; }));
+        sleep_ms(20);
+        EXPECT_EQ(wave_get_position(device), c.total);
+        wave_close(device);
+        device = nullptr;
+    }
+}
+
+TEST_F(NullDeviceTest, UnprepareIsRefusedWhilePlayingAndAcceptedAfterReset) {
+    std::vector<uint8_t> buffer(4000);
+    open_and_write(buffer, kLooping, 0xFFFFFFFF);
+    EXPECT_NE(header.flags & WAVE_HEADER_PREPARED, 0u);
+    EXPECT_FALSE(wave_unprepare_header(device, &header));
+    EXPECT_NE(header.flags & WAVE_HEADER_PREPARED, 0u);
+    wave_reset(device);
+    EXPECT_EQ(wave_get_position(device), 0u);
+    EXPECT_TRUE(wave_unprepare_header(device, &header));
+    EXPECT_EQ(header.flags & WAVE_HEADER_PREPARED, 0u);
+}
+
+TEST_F(NullDeviceTest, CaptureHoldsExactlyThePlayedBytesInAWavFile) {
+    const std::string path = temp_path("capture.wav");
+    wave_set_capture_path(path.c_str());
+    std::vector<uint8_t> buffer = pattern_bytes(17640);  // 100 ms
+    open_and_write(buffer, kLooping, 3);
+    ASSERT_TRUE(wait_until([&] { return wave_get_position(device) >= 3 * 17640u; }));
+    wave_reset(device);
+    wave_close(device);
+    device = nullptr;
+
+    const std::vector<uint8_t> file = read_file(path);
+    std::remove(path.c_str());
+    ASSERT_EQ(file.size(), 44u + 3 * 17640);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+    EXPECT_EQ(u32_at(file, 4), 36u + 3 * 17640);
+    EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(u32_at(file, 16), 16u);
+    EXPECT_EQ(u32_at(file, 20), 1u | 2u << 16);  // PCM, two channels
+    EXPECT_EQ(u32_at(file, 24), 44100u);
+    EXPECT_EQ(u32_at(file, 28), 176400u);
+    EXPECT_EQ(u32_at(file, 32), 4u | 16u << 16);  // block align, bits
+    EXPECT_EQ(std::string(file.begin() + 36, file.begin() + 40), "data");
+    EXPECT_EQ(u32_at(file, 40), 3 * 17640u);
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), buffer.begin(), buffer.end());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + 44));
+}
+
+TEST_F(NullDeviceTest, CaptureStopsAtTheReset) {
+    const std::string path = temp_path("reset.wav");
+    wave_set_capture_path(path.c_str());
+    std::vector<uint8_t> buffer = pattern_bytes(8000);
+    open_and_write(buffer, kLooping, 0xFFFFFFFF);
+    ASSERT_TRUE(wait_until([&] { return wave_get_position(device) >= 20000; }));
+    wave_reset(device);
+    // Bytes the device no longer plays may change freely now.
+    std::fill(buffer.begin(), buffer.end(), 0xEE);
+    sleep_ms(30);
+    wave_close(device);
+    device = nullptr;
+
+    const std::vector<uint8_t> file = read_file(path);
+    std::remove(path.c_str());
+    ASSERT_GE(file.size(), 44u + 20000);
+    const size_t played = file.size() - 44;
+    EXPECT_EQ(played % 4, 0u);
+    EXPECT_EQ(u32_at(file, 40), played);
+    const std::vector<uint8_t> pattern = pattern_bytes(8000);
+    for (size_t i = 0; i < played; ++i) {
+        ASSERT_EQ(file[44 + i], pattern[i % 8000]) << "at byte " << i;
+    }
+}
+
+TEST_F(NullDeviceTest, UnwritableCaptureFileFailsTheOpenAndSaysWhy) {
+    const std::string path = temp_path("missing-folder/capture.wav");
+    wave_set_capture_path(path.c_str());
+    EXPECT_FALSE(wave_open(&device, cd_format()));
+    EXPECT_EQ(device, nullptr);
+    EXPECT_NE(std::string(wave_last_error()).find(path), std::string::npos) << wave_last_error();
+}
+
+TEST(ManualDeviceTest, RecordsCallsInOrderWithTheFlagsTheyFound) {
+    wave_select_device(WaveDeviceKind::manual);
+    manual_wave_clear_calls();
+    WaveHandle device = nullptr;
+    ASSERT_TRUE(wave_open(&device, cd_format()));
+    std::vector<uint8_t> buffer(400);
+    WaveHeader header{};
+    header.data = buffer.data();
+    header.buffer_length = 400;
+    header.flags = kLooping;
+    wave_prepare_header(device, &header);
+    wave_write(device, &header);
+    manual_wave_set_position(1234);
+    EXPECT_EQ(wave_get_position(device), 1234u);
+    wave_unprepare_header(device, &header);
+    wave_reset(device);
+    wave_close(device);
+
+    const std::vector<WaveCallRecord> calls = manual_wave_calls();
+    ASSERT_EQ(calls.size(), 6u);
+    using enum WaveCall;
+    const WaveCall order[] = {open, prepare, write, unprepare, reset, close};
+    const uint32_t flags[] = {0, kLooping, kLooping | WAVE_HEADER_PREPARED, kLooping | WAVE_HEADER_PREPARED,
+                              0, 0};
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].call, order[i]) << i;
+        EXPECT_EQ(calls[i].flags, flags[i]) << i;
+    }
+    EXPECT_EQ(manual_wave_position_queries(), 1u);
+    EXPECT_EQ(header.flags, kLooping);
+
+    manual_wave_fail_next_open();
+    EXPECT_FALSE(wave_open(&device, cd_format()));
+    EXPECT_STRNE(wave_last_error(), "");
+    wave_select_device(WaveDeviceKind::alsa);
+}
+
+std::atomic<int> thread_steps{0};
+
+TEST(ThreadTest, RunsTheBodyAndWaitReturnsAfterItsEnd) {
+    thread_steps = 0;
+    ThreadHandle thread = thread_create([] { thread_steps.store(1); });
+    ASSERT_NE(thread, nullptr);
+    thread_wait(thread);
+    EXPECT_EQ(thread_steps.load(), 1);
+    thread_wait(thread);  // a second wait returns at once
+    thread_close(thread);
+}
+
+TEST(ThreadTest, ExitEndsTheThreadWhereItIsCalled) {
+    thread_steps = 0;
+    ThreadHandle thread = thread_create([] {
+        thread_steps.store(1);
+        thread_exit(0);
+        thread_steps.store(2);
+    });
+    ASSERT_NE(thread, nullptr);
+    thread_set_time_critical(thread);
+    thread_wait(thread);
+    thread_close(thread);
+    EXPECT_EQ(thread_steps.load(), 1);
+}
+
+TEST(ThreadTest, ClosedHandleLeavesTheThreadRunningToItsEnd) {
+    thread_steps = 0;
+    ThreadHandle thread = thread_create([] {
+        while (thread_steps.load() == 0) sleep_ms(1);
+        thread_steps.store(2);
+    });
+    ASSERT_NE(thread, nullptr);
+    thread_close(thread);
+    thread_steps.store(1);
+    EXPECT_TRUE(wait_until([] { return thread_steps.load() == 2; }));
+    thread_wait(nullptr);
+    thread_close(nullptr);
+    thread_set_time_critical(nullptr);
+}
+
+TEST(SleepTest, PausesAtLeastTheGivenMilliseconds) {
+    for (uint32_t ms : {0u, 1u, 5u, 20u}) {
+        const auto start = std::chrono::steady_clock::now();
+        sleep_ms(ms);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms));
+    }
+}
+
+}  // namespace
+}  // namespace xm
