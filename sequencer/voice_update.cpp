@@ -88,6 +88,9 @@ void update_panning(const Channel& channel, Voice& voice) {
 }
 
 void update_frequency(const Channel& channel, const Module& module, Voice& voice, int32_t period_sum) {
+    // Safety limit: before the mixer has an output rate there is no step to
+    // compute, and the voice keeps its increment.
+    if (mix_rate <= 0) return;
     const double ceiling = 256.0 * static_cast<double>(mix_rate);
     double f;
     if (module.flags & kFlagLinearFrequencies) {

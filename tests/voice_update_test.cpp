@@ -107,6 +107,13 @@ TEST_F(VoiceUpdate, PeriodSumOfZeroKeepsTheIncrement) {
     }
 }
 
+TEST_F(VoiceUpdate, WithoutAnOutputRateTheIncrementIsKept) {
+    mix_rate = 0;
+    channel.voice->increment = 777;
+    EXPECT_EQ(increment_at(4608, 0, true), 777u);
+    EXPECT_EQ(increment_at(1712, 0, false), 777u);
+}
+
 TEST_F(VoiceUpdate, FullVolumeIs128SplitByTheVoicesPanning) {
     struct Case {
         int32_t voice_panning;
