@@ -89,7 +89,8 @@ XmSong stuck_loop_song() {
     song.orders = {0, 1};
     song.restart_position = 1;
     song.patterns = {pattern(2, 2), pattern(2, 2)};
-    at(song, 0, 0, 0) = {kNoteC4, 1, 0, kEffectExtended, 0x60};
+    // Silent: a test renders all of its 30 minutes.
+    at(song, 0, 0, 0) = {0, 0, 0, kEffectExtended, 0x60};
     at(song, 0, 1, 0) = {0, 0, 0, kEffectExtended, 0x62};
     at(song, 0, 1, 1) = {0, 0, 0, kEffectJump, 0x01};
     return song;

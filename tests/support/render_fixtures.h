@@ -25,7 +25,7 @@ XmSong pattern_loop_song();
 XmSong restart_song();
 // Row 1 of order 0 starts a pattern loop (E62) and leaves it in the same row
 // (B01); order 1 repeats through the restart position with the loop still
-// counted, so play never returns to a row with no loop in progress.
+// counted, so play never returns to a row with no loop in progress. Silent.
 XmSong stuck_loop_song();
 // Four channels of notes with vibrato, slides, panning and an envelope.
 XmSong melody_song();

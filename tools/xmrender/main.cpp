@@ -137,7 +137,7 @@ int run(int argc, char** argv) {
     if (!writer.open(options.output, wav, total)) return fail(output_name, writer.error());
 
     const bool progress = !options.quiet && XM_ISATTY(stderr);
-    double next_progress = 0.0;
+    double next_progress = 0.1;  // short renders show no bar
     int64_t done = 0;
     while (done < total) {
         const int16_t* pcm = renderer.next_block();
