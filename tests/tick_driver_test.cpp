@@ -1,0 +1,227 @@
+#include "sequencer/tick_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "sequencer/effects.h"
+#include "sequencer/row_internals.h"
+#include "support/sequencer_fixture.h"
+
+namespace xm {
+namespace {
+
+using test::SequencerTest;
+using test::SongBuilder;
+
+struct Position {
+    int32_t order;
+    int32_t row;
+    bool operator==(const Position&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Position& p) {
+    return out << "(" << p.order << "," << p.row << ")";
+}
+using Positions = std::vector<Position>;
+
+// Rows first..last of one order position.
+Positions rows_of(int32_t order, int32_t first, int32_t last) {
+    Positions positions;
+    for (int32_t row = first; row <= last; ++row) positions.push_back({order, row});
+    return positions;
+}
+Positions operator+(Positions a, const Positions& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class TickDriver : public SequencerTest {
+  protected:
+    // Plays `count` rows and returns, for each, its order position and the
+    // row whose cells its row tick processed.
+    Positions play_rows(int count) {
+        Positions positions;
+        for (int guard = 0; static_cast<int>(positions.size()) < count && guard < 100000; ++guard) {
+            const bool row_tick = song().tick == 0;
+            ticks(1);
+            if (row_tick) positions.push_back({song().order_pos, processed_row});
+        }
+        return positions;
+    }
+    // Plays `count` rows and returns how many ticks each lasted.
+    std::vector<int> row_lengths(int count) {
+        std::vector<int> lengths;
+        ticks(1);  // the first row tick
+        int length = 1;
+        while (static_cast<int>(lengths.size()) < count) {
+            if (song().tick == 0) {
+                lengths.push_back(length);
+                length = 0;
+            }
+            ticks(1);
+            ++length;
+        }
+        return lengths;
+    }
+};
+
+TEST_F(TickDriver, FirstTickAfterSongStartIsTheRowTickOfOrderZeroRowZero) {
+    start(SongBuilder(1)
+              .speed(6)
+              .orders({1, 0})
+              .pattern(4)
+              .pattern(4)
+              .cell(0, 0, {0, 0, 0, kEffectSetVolume, 9})
+              .build());
+    ticks(1);
+    EXPECT_EQ(song().order_pos, 0);
+    EXPECT_EQ(song().row, 0);
+    EXPECT_EQ(channel(0).volume, 9);
+    EXPECT_EQ(song().tick, 1);
+    EXPECT_EQ(song().next_row, 1);
+    EXPECT_EQ(song().next_order, -1);
+}
+
+TEST_F(TickDriver, SongPlaysToItsEndAndGoesOnAtTheRestartPosition) {
+    start(SongBuilder(1).speed(2).orders({0, 1, 2}).restart(1).pattern(2).pattern(3).pattern(2).build());
+    EXPECT_EQ(play_rows(15), rows_of(0, 0, 1) + rows_of(1, 0, 2) + rows_of(2, 0, 1) + rows_of(1, 0, 2) +
+                                 rows_of(2, 0, 1) + rows_of(1, 0, 2));
+}
+
+TEST_F(TickDriver, RestartPositionZeroLoopsFromTheStart) {
+    start(SongBuilder(1).speed(1).orders({0, 1}).pattern(2).pattern(2).build());
+    EXPECT_EQ(play_rows(8), rows_of(0, 0, 1) + rows_of(1, 0, 1) + rows_of(0, 0, 1) + rows_of(1, 0, 1));
+}
+
+TEST_F(TickDriver, RestartPositionOutsideTheSongGoesOnAtOrderZero) {
+    for (int16_t restart : {int16_t{2}, int16_t{200}, int16_t{-1}}) {
+        start(SongBuilder(1).speed(1).orders({0, 1}).pattern(2).pattern(2).build());
+        song().restart_position = restart;
+        EXPECT_EQ(play_rows(6), rows_of(0, 0, 1) + rows_of(1, 0, 1) + rows_of(0, 0, 1)) << restart;
+    }
+}
+
+TEST_F(TickDriver, RowLastsSpeedTicksAndSpeedSetInTheRowCountsAlready) {
+    start(SongBuilder(2)
+              .speed(6)
+              .pattern(8)
+              .cell(1, 0, {0, 0, 0, kEffectSetSpeed, 3})
+              .cell(3, 1, {0, 0, 0, kEffectSetSpeed, 1})
+              .build());
+    EXPECT_EQ(row_lengths(5), (std::vector<int>{6, 3, 3, 1, 1}));
+}
+
+TEST_F(TickDriver, SpeedZeroMakesEveryTickARowTick) {
+    start(SongBuilder(1).speed(6).pattern(8).cell(1, 0, {0, 0, 0, kEffectSetSpeed, 0}).build());
+    EXPECT_EQ(row_lengths(5), (std::vector<int>{6, 1, 1, 1, 1}));
+    start(SongBuilder(1).speed(0).pattern(8).build());
+    ticks(3);
+    EXPECT_EQ(song().row, 2);
+    EXPECT_EQ(song().tick, 0);
+}
+
+TEST_F(TickDriver, PatternDelayLengthensItsRowOnly) {
+    start(SongBuilder(1).speed(6).pattern(8).cell(1, 0, {0, 0, 0, kEffectExtended, 0xE2}).build());
+    EXPECT_EQ(row_lengths(4), (std::vector<int>{6, 18, 6, 6}));
+}
+
+TEST_F(TickDriver, PatternLoopPlaysItsRowsCountPlusOneTimes) {
+    start(SongBuilder(1)
+              .speed(1)
+              .pattern(16)
+              .cell(8, 0, {0, 0, 0, kEffectExtended, 0x60})
+              .cell(12, 0, {0, 0, 0, kEffectExtended, 0x62})
+              .build());
+    EXPECT_EQ(play_rows(23), rows_of(0, 0, 12) + rows_of(0, 8, 12) + rows_of(0, 8, 12));
+    EXPECT_EQ(play_rows(2), rows_of(0, 13, 14));
+    EXPECT_EQ(channel(0).loop_count, 0);
+}
+
+TEST_F(TickDriver, PatternLoopCanRunAgainAfterItEnded) {
+    start(SongBuilder(1)
+              .speed(1)
+              .pattern(4)
+              .cell(1, 0, {0, 0, 0, kEffectExtended, 0x60})
+              .cell(2, 0, {0, 0, 0, kEffectExtended, 0x61})
+              .build());
+    EXPECT_EQ(play_rows(10), rows_of(0, 0, 2) + rows_of(0, 1, 3) + rows_of(0, 0, 2) + rows_of(0, 1, 1));
+}
+
+TEST_F(TickDriver, JumpAndBreakTargetsAreEnteredAtTheNextRowTick) {
+    struct Case {
+        PatternCell first;
+        PatternCell second;
+        Position next;
+    };
+    const PatternCell b2{0, 0, 0, kEffectPositionJump, 0x02};
+    const PatternCell d03{0, 0, 0, kEffectPatternBreak, 0x03};
+    const Case cases[] = {
+        {b2, d03, {2, 3}},
+        {d03, b2, {2, 0}},
+        {b2, {}, {2, 0}},
+        {d03, {}, {1, 3}},
+    };
+    for (const Case& k : cases) {
+        start(SongBuilder(2)
+                  .speed(2)
+                  .orders({0, 1, 1})
+                  .pattern(8)
+                  .cell(0, 0, k.first)
+                  .cell(0, 1, k.second)
+                  .pattern(8)
+                  .build());
+        EXPECT_EQ(play_rows(2), (Positions{{0, 0}, k.next}));
+    }
+}
+
+TEST_F(TickDriver, BreakInTheLastOrderGoesToOrderZeroNotTheRestartPosition) {
+    start(SongBuilder(1)
+              .speed(1)
+              .orders({0, 1})
+              .restart(1)
+              .pattern(4)
+              .pattern(4)
+              .cell(0, 0, {0, 0, 0, kEffectPatternBreak, 0x02})
+              .build());
+    EXPECT_EQ(play_rows(8), (rows_of(0, 0, 3) + Positions{{1, 0}} + rows_of(0, 2, 3) + Positions{{1, 0}}));
+}
+
+TEST_F(TickDriver, BreakRowBeyondTheNextPatternEntersItsFirstRow) {
+    start(SongBuilder(1)
+              .speed(1)
+              .orders({0, 1})
+              .pattern(64)
+              .cell(0, 0, {0, 0, 0, kEffectPatternBreak, 0x20})
+              .pattern(16)
+              .build());
+    EXPECT_EQ(play_rows(3), (Positions{{0, 0}, {1, 0}, {1, 1}}));
+}
+
+TEST_F(TickDriver, OrderEntryWithoutPatternPlays64EmptyRows) {
+    // A song length of 0: the only order entry names a pattern the table lacks.
+    start(SongBuilder(1).speed(1).orders({}).build());
+    channel(0).volume = 33;
+    EXPECT_EQ(play_rows(66), rows_of(0, 0, 63) + rows_of(0, 0, 1));
+    EXPECT_EQ(channel(0).volume, 33);
+
+    start(SongBuilder(1).speed(2).orders({0, 0}).pattern(2).build());
+    song().order_table[1] = 200;
+    EXPECT_EQ(play_rows(68), rows_of(0, 0, 1) + rows_of(1, 0, 63) + rows_of(0, 0, 1));
+}
+
+TEST_F(TickDriver, PatternWithoutRowsIsPassedWithoutReadingIt) {
+    start(SongBuilder(1)
+              .speed(1)
+              .orders({0, 1})
+              .pattern(0)
+              .pattern(2)
+              .cell(1, 0, {0, 0, 0, kEffectSetVolume, 7})
+              .build());
+    EXPECT_EQ(play_rows(4), (Positions{{0, 0}, {1, 0}, {1, 1}, {0, 0}}));
+    EXPECT_EQ(channel(0).volume, 7);
+}
+
+}  // namespace
+}  // namespace xm
