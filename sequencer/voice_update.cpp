@@ -87,6 +87,48 @@ void update_panning(const Channel& channel, Voice& voice) {
     voice.panning = static_cast<int32_t>(p);
 }
 
+// Amiga period of note n, rounded: 13.375 x 2^((132 - n) / 12).
+int64_t compute_note_period(int64_t note) {
+    double y = static_cast<double>(kReferenceNote - note) * static_cast<double>(kOctavesPerSemitone);
+    double period = round_half_even(kPeriodOfNote132 * power(2.0, y));
+    // Safety limit: notes far below 0 never reach here, but keep the integer defined.
+    if (period > 2147483647.0) period = 2147483647.0;
+    return static_cast<int64_t>(period);
+}
+
+// Both pitch formulas depend on one integer only, and power() is exact but
+// slow; each result is kept the first time it is computed, in static tables,
+// so the tick path stays cheap and allocates nothing. An entry holds the
+// result plus one, so zero-filled means not yet computed.
+constexpr int64_t kNotePeriodCacheLow = -512;
+constexpr int64_t kNotePeriodCacheSize = 1024;
+int64_t note_period_cache[kNotePeriodCacheSize];
+
+int64_t note_period(int64_t note) {
+    int64_t slot = note - kNotePeriodCacheLow;
+    if (slot < 0 || slot >= kNotePeriodCacheSize) return compute_note_period(note);
+    if (note_period_cache[slot] == 0) note_period_cache[slot] = compute_note_period(note) + 1;
+    return note_period_cache[slot] - 1;
+}
+
+double compute_linear_frequency(int64_t units) {
+    double x = static_cast<double>(units) * static_cast<double>(kOctavesPerPeriodUnit);
+    return round_half_even(kCentreFrequency * power(2.0, x));
+}
+
+constexpr int64_t kLinearCacheLow = -16384;
+constexpr int64_t kLinearCacheSize = 32768;
+double linear_frequency_cache[kLinearCacheSize];
+
+// 8363 x 2^(units / 768), rounded: the linear table's frequency.
+double linear_frequency(int64_t units) {
+    int64_t slot = units - kLinearCacheLow;
+    if (slot < 0 || slot >= kLinearCacheSize) return compute_linear_frequency(units);
+    if (linear_frequency_cache[slot] == 0.0)
+        linear_frequency_cache[slot] = compute_linear_frequency(units) + 1.0;
+    return linear_frequency_cache[slot] - 1.0;
+}
+
 void update_frequency(const Channel& channel, const Module& module, Voice& voice, int32_t period_sum) {
     // Safety limit: before the mixer has an output rate there is no step to
     // compute, and the voice keeps its increment.
@@ -95,8 +137,7 @@ void update_frequency(const Channel& channel, const Module& module, Voice& voice
     double f;
     if (module.flags & kFlagLinearFrequencies) {
         int64_t units = static_cast<int64_t>(kLinearCentrePeriod) - channel.period + channel.period_offset;
-        double x = static_cast<double>(units) * static_cast<double>(kOctavesPerPeriodUnit);
-        f = round_half_even(kCentreFrequency * power(2.0, x));
+        f = linear_frequency(units);
     } else {
         f = static_cast<double>(kAmigaClock / period_sum);
     }
@@ -106,15 +147,6 @@ void update_frequency(const Channel& channel, const Module& module, Voice& voice
     if (f >= ceiling) f = ceiling - 1.0;
     uint64_t frequency = static_cast<uint32_t>(f);
     voice.increment = (frequency << 32) / static_cast<uint64_t>(mix_rate);
-}
-
-// Amiga period of note n, rounded: 13.375 x 2^((132 - n) / 12).
-int64_t note_period(int64_t note) {
-    double y = static_cast<double>(kReferenceNote - note) * static_cast<double>(kOctavesPerSemitone);
-    double period = round_half_even(kPeriodOfNote132 * power(2.0, y));
-    // Safety limit: notes far below 0 never reach here, but keep the integer defined.
-    if (period > 2147483647.0) period = 2147483647.0;
-    return static_cast<int64_t>(period);
 }
 
 }  // namespace
