@@ -1,0 +1,158 @@
+// Every allocation of the loader goes through the platform heap. This program
+// brings its own heap, which the linker then takes instead of the platform's,
+// to count what is live and to refuse a chosen allocation.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "loader/xm_loader.h"
+#include "platform/heap.h"
+#include "player/output_device.h"
+#include "support/module_loading.h"
+
+namespace xm {
+namespace {
+
+struct HeapLog {
+    long live = 0;
+    long made = 0;
+    long refuse_at = -1;  // the index of the allocation to refuse; -1: none
+    std::vector<size_t> sizes;
+};
+HeapLog heap_log;
+
+}  // namespace
+
+void* platform_alloc_zeroed(size_t bytes) {
+    if (heap_log.made++ == heap_log.refuse_at) return nullptr;
+    void* block = std::calloc(1, bytes == 0 ? 1 : bytes);
+    if (block != nullptr) {
+        ++heap_log.live;
+        heap_log.sizes.push_back(bytes);
+    }
+    return block;
+}
+
+void platform_free(void* block) {
+    if (block != nullptr) --heap_log.live;
+    std::free(block);
+}
+
+namespace {
+
+using test::load_image;
+using test::ModulePtr;
+
+void reset_heap_log(long refuse_at = -1) { heap_log = HeapLog{0, 0, refuse_at, {}}; }
+
+// Two patterns, an unstored one, three instruments (one without samples,
+// one with an 8-bit and a 16-bit sample).
+XmSong busy_song() {
+    XmSong song = test::minimal_song(3);
+    song.orders = {0, 1, 2};
+    song.patterns.push_back(XmPatternDesc{});
+    song.patterns[1].cells = {{49, 1, 0x40, 1, 2}};
+    XmSampleDesc eight;
+    eight.values = {1, 2, 3, 4};
+    eight.loop = XmLoop::kForward;
+    eight.loop_start = 1;
+    eight.loop_length = 2;
+    XmSampleDesc sixteen;
+    sixteen.sixteen_bit = true;
+    sixteen.values = {100, -100, 50};
+    XmInstrumentDesc two = test::one_sample_instrument(eight);
+    two.samples.push_back(sixteen);
+    two.samples.push_back(XmSampleDesc{});  // length 0: no data
+    song.instruments = {XmInstrumentDesc{}, two, test::one_sample_instrument(eight)};
+    return song;
+}
+
+TEST(LoaderAllocation, LoadAndFreeLeaveNothingAllocated) {
+    std::vector<uint8_t> block = make_block(write_xm(busy_song()));
+    reset_heap_log();
+    Module* module = load_from_memory(block.data());
+    ASSERT_NE(module, nullptr);
+    // The module, the table of 3 patterns and their cells, the instrument
+    // array, 4 samples and 3 sample buffers.
+    EXPECT_EQ(heap_log.live, 1 + 1 + 3 + 1 + 4 + 3);
+    EXPECT_TRUE(module_free(module));
+    EXPECT_EQ(heap_log.live, 0);
+}
+
+TEST(LoaderAllocation, BuffersHoldTheSampleAndEightValuesOfSlack) {
+    XmSong song = test::minimal_song(2);
+    XmSampleDesc sample;
+    sample.values.assign(100, 3);
+    song.instruments = {test::one_sample_instrument(sample)};
+    std::vector<uint8_t> block = make_block(write_xm(song));
+    reset_heap_log();
+    Module* module = load_from_memory(block.data());
+    ASSERT_NE(module, nullptr);
+    // The module, the pattern table, 4 rows x 2 cells, the instrument array,
+    // the sample and its 108 values.
+    const std::vector<size_t> expected = {sizeof(Module),     sizeof(Pattern), 4 * 2 * sizeof(PatternCell),
+                                          sizeof(Instrument), sizeof(Sample),  108 * sizeof(int16_t)};
+    EXPECT_EQ(heap_log.sizes, expected);
+    module_free(module);
+    EXPECT_EQ(heap_log.live, 0);
+}
+
+TEST(LoaderAllocation, AFailedLoadReleasesEverythingItBuilt) {
+    XmSong song = busy_song();
+    song.instruments[2].sample_count_field = 17;
+    std::vector<uint8_t> block = make_block(write_xm(song));
+    reset_heap_log();
+    LoadError error{};
+    EXPECT_EQ(load_from_memory(block.data(), &error), nullptr);
+    EXPECT_STREQ(error.message, "instrument 3 declares 17 samples");
+    EXPECT_GT(heap_log.made, 8);
+    EXPECT_EQ(heap_log.live, 0);
+}
+
+TEST(LoaderAllocation, EveryRefusedAllocationFailsTheLoadAndLeaksNothing) {
+    std::vector<uint8_t> block = make_block(write_xm(busy_song()));
+    reset_heap_log();
+    module_free(load_from_memory(block.data()));
+    const long allocations = heap_log.made;
+    ASSERT_EQ(allocations, 13);
+    for (long refuse = 0; refuse < allocations; ++refuse) {
+        reset_heap_log(refuse);
+        LoadError error{};
+        EXPECT_EQ(load_from_memory(block.data(), &error), nullptr) << refuse;
+        EXPECT_STREQ(error.message, "out of memory") << refuse;
+        EXPECT_EQ(heap_log.live, 0) << "allocation " << refuse << " refused";
+    }
+}
+
+TEST(LoaderAllocation, RejectedImagesAllocateNothingThatStays) {
+    std::vector<std::vector<uint8_t>> images = {{}, {'E', 'x'}};
+    XmSong no_channels = test::minimal_song(0);
+    images.push_back(write_xm(no_channels));
+    for (const std::vector<uint8_t>& image : images) {
+        std::vector<uint8_t> block = make_block(image);
+        reset_heap_log();
+        EXPECT_EQ(load_from_memory(block.data()), nullptr);
+        EXPECT_EQ(heap_log.live, 0) << image.size();
+    }
+}
+
+TEST(LoaderAllocation, ModuleFreeWaitsUntilNoBlockIsBeingRendered) {
+    std::vector<uint8_t> block = make_block(write_xm(busy_song()));
+    Module* module = load_from_memory(block.data());
+    ASSERT_NE(module, nullptr);
+    rendering_busy.store(1);
+    std::atomic<bool> freed{false};
+    std::thread releaser([&] { freed = module_free(module); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(freed.load()) << "released while a block was being rendered";
+    rendering_busy.store(0);
+    releaser.join();
+    EXPECT_TRUE(freed.load());
+}
+
+}  // namespace
+}  // namespace xm
