@@ -1,0 +1,177 @@
+// xmplay: plays a module through player_play and stops it through
+// player_stop on q, Enter, the end of input, SIGINT, SIGTERM or a time limit.
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "loader/xm_loader.h"
+#include "platform/posix/wave_device_choice.h"
+#include "player/output_device.h"
+#include "player/player.h"
+#include "tools/xmplay/demo_song.h"
+#include "tools/xmplay/options.h"
+#include "tools/xmwriter/xm_writer.h"
+
+namespace {
+
+using namespace xm;
+using namespace xm::xmplay;
+
+volatile sig_atomic_t signalled = 0;
+
+void on_signal(int) { signalled = 1; }
+
+void install_signal_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: the wait for input wakes up
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// Keys arrive one by one, unechoed, while a terminal is the input.
+class TerminalKeys {
+  public:
+    TerminalKeys() {
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+        termios raw = saved_;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    ~TerminalKeys() {
+        if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+
+  private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) error = "read error";
+    return !failed;
+}
+
+// The song name stands in bytes 17 to 36 of an XM image.
+std::string module_name(const std::vector<uint8_t>& image) {
+    std::string name;
+    for (size_t i = 17; i < 37 && i < image.size(); ++i) {
+        const uint8_t c = image[i];
+        name += (c >= 32 && c < 127) ? static_cast<char>(c) : ' ';
+    }
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return name;
+}
+
+// True when the user asked to stop: q, Enter, or the end of input.
+bool input_says_stop(int timeout_ms) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&input, 1, timeout_ms);
+    if (ready <= 0) return false;
+    char key = 0;
+    const ssize_t got = read(STDIN_FILENO, &key, 1);
+    if (got == 0) return true;
+    if (got < 0) return errno != EINTR && errno != EAGAIN;
+    return key == 'q' || key == 'Q' || key == '\n' || key == '\r';
+}
+
+void show_status(Module& song, const std::string& name, double elapsed, bool terminal) {
+    // The mixer thread moves these as it renders; a value read mid-update
+    // shows for one refresh of the status line only.
+    const int32_t order = std::atomic_ref<int32_t>(song.order_pos).load(std::memory_order_relaxed);
+    const int32_t row = std::atomic_ref<int32_t>(song.row).load(std::memory_order_relaxed);
+    const int minutes = static_cast<int>(elapsed / 60);
+    const double seconds = elapsed - minutes * 60;
+    std::printf("%sorder %3d/%-3d row %2d  %d:%04.1f  %s%s", terminal ? "\r" : "", order, song.song_length,
+                row, minutes, seconds, name.c_str(), terminal ? "   " : "\n");
+    std::fflush(stdout);
+}
+
+const char* device_name(WaveDeviceKind kind) { return kind == WaveDeviceKind::null ? "null" : "alsa"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!parse_options(argc, argv, options, error)) {
+        std::fprintf(stderr, "xmplay: %s\n%s", error.c_str(), usage_text());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(usage_text(), stdout);
+        return 0;
+    }
+
+    std::vector<uint8_t> image;
+    if (options.file.empty()) {
+        image = demo_song_image();
+    } else if (!read_file(options.file, image, error)) {
+        std::fprintf(stderr, "xmplay: cannot read %s: %s\n", options.file.c_str(), error.c_str());
+        return 1;
+    }
+    const std::string shown = options.file.empty() ? "the demo song" : options.file;
+    const std::vector<uint8_t> block = make_block(image);
+
+    wave_select_device(options.device);
+    wave_set_capture_path(options.capture_path.c_str());
+    install_signal_handlers();
+
+    Module* song = player_play(block.data());
+    if (song == nullptr) {
+        if (output_device == nullptr) {
+            std::fprintf(stderr, "xmplay: cannot open the %s device: %s\n", device_name(options.device),
+                         wave_last_error());
+        } else {
+            LoadError load_error{};
+            module_free(load_from_memory(block.data(), &load_error));
+            std::fprintf(stderr, "xmplay: cannot load %s: %s\n", shown.c_str(), load_error.message);
+        }
+        player_stop();
+        return 1;
+    }
+
+    const std::string name = module_name(image);
+    const bool terminal = isatty(STDOUT_FILENO) != 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto last_status = start - std::chrono::seconds(1);
+    {
+        TerminalKeys keys;
+        while (signalled == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            const double elapsed = std::chrono::duration<double>(now - start).count();
+            if (options.seconds > 0 && elapsed >= options.seconds) break;
+            if (now - last_status >= std::chrono::milliseconds(terminal ? 100 : 1000)) {
+                show_status(*song, name, elapsed, terminal);
+                last_status = now;
+            }
+            if (input_says_stop(50)) break;
+        }
+    }
+    player_stop();
+    if (terminal) std::printf("\n");
+    return 0;
+}
