@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "loader/xm_loader.h"
 #include "platform/heap.h"
 #include "sequencer/tick_driver.h"
 
 namespace xm::test {
-
-void ModuleDeleter::operator()(Module* module) const { module_free(module); }
 
 SongBuilder::SongBuilder(int channels) : channels_(channels) {}
 

@@ -13,10 +13,10 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <vector>
 
 #include "loader/module.h"
+#include "support/module_loading.h"  // ModulePtr: a module that module_free releases
 
 namespace xm::test {
 
@@ -30,11 +30,6 @@ struct SampleSpec {
     int32_t panning = 128;
     int8_t relative_note = 0;
 };
-
-struct ModuleDeleter {
-    void operator()(Module* module) const;  // module_free
-};
-using ModulePtr = std::unique_ptr<Module, ModuleDeleter>;
 
 class SongBuilder {
   public:
