@@ -17,7 +17,7 @@
 #include "platform/posix/wave_device_choice.h"
 #include "player/output_device.h"
 #include "player/player.h"
-#include "tools/xmplay/demo_song.h"
+#include "resources/builtin_module.h"
 #include "tools/xmplay/options.h"
 #include "tools/xmwriter/xm_writer.h"
 
@@ -128,12 +128,12 @@ int main(int argc, char** argv) {
 
     std::vector<uint8_t> image;
     if (options.file.empty()) {
-        image = demo_song_image();
+        image.assign(builtin_module, builtin_module + builtin_module_size);
     } else if (!read_file(options.file, image, error)) {
         std::fprintf(stderr, "xmplay: cannot read %s: %s\n", options.file.c_str(), error.c_str());
         return 1;
     }
-    const std::string shown = options.file.empty() ? "the demo song" : options.file;
+    const std::string shown = options.file.empty() ? "the built-in module" : options.file;
     const std::vector<uint8_t> block = make_block(image);
 
     wave_select_device(options.device);

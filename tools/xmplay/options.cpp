@@ -8,7 +8,7 @@ namespace xm::xmplay {
 
 const char* usage_text() {
     return "usage: xmplay [--device alsa|null] [--capture FILE.wav] [--seconds S] [FILE.xm]\n"
-           "Plays FILE.xm (without one, a short demo song) until q, Enter, the end of\n"
+           "Plays FILE.xm (without one, the built-in module) until q, Enter, the end of\n"
            "input, Ctrl-C or S seconds.\n"
            "  --device alsa   the default ALSA device (the default)\n"
            "  --device null   no sound; the play position follows the clock\n"
