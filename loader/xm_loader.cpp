@@ -45,7 +45,6 @@ constexpr uint32_t kMagicSize = 17;
 constexpr int64_t kHeaderStart = 60;
 constexpr uint32_t kHeaderFieldsSize = 276;  // offsets 60..335
 constexpr uint32_t kPatternHeaderSize = 9;
-constexpr uint32_t kInstrumentFieldsSize = 241;  // from the instrument start
 constexpr int32_t kMaxChannels = 32;
 constexpr int16_t kMaxSongLength = kOrderTableSize;
 constexpr int32_t kUnstoredPatternRows = 64;

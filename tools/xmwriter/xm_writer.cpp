@@ -29,7 +29,6 @@ class ByteWriter {
     std::vector<uint8_t>& out_;
 };
 
-constexpr size_t kInstrumentFieldsWithSamples = 241;
 constexpr size_t kInstrumentFieldsWithoutSamples = 29;
 constexpr uint32_t kDefaultInstrumentHeaderSize = 263;
 
