@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "sequencer/effects.h"
 #include "sequencer/row_internals.h"
+#include "support/module_loading.h"
 #include "support/sequencer_fixture.h"
 
 namespace xm {
@@ -221,6 +225,93 @@ TEST_F(TickDriver, PatternWithoutRowsIsPassedWithoutReadingIt) {
               .build());
     EXPECT_EQ(play_rows(4), (Positions{{0, 0}, {1, 0}, {1, 1}, {0, 0}}));
     EXPECT_EQ(channel(0).volume, 7);
+}
+
+// Plays `ticks` ticks and checks after each that the song stayed within its
+// order list, its patterns and the channels' value ranges.
+void expect_bounded_play(Module& song, int ticks, const std::string& name) {
+    for (int i = 0; i < ticks; ++i) {
+        const bool row_tick = song.tick == 0;
+        sequencer_tick(song);
+        ASSERT_GE(song.order_pos, 0) << name;
+        ASSERT_LT(song.order_pos, std::max<int>(song.song_length, 1)) << name << " tick " << i;
+        if (row_tick) {
+            ASSERT_GE(processed_row, 0) << name;
+            ASSERT_LT(processed_row, pattern_row_count(song, song.order_pos)) << name << " tick " << i;
+        }
+        ASSERT_GE(song.global_volume, 0) << name;
+        ASSERT_LE(song.global_volume, 64) << name;
+        for (int c = 0; c < song.channel_count; ++c) {
+            ASSERT_GE(channels[c].volume, 0) << name << " channel " << c << " tick " << i;
+            ASSERT_LE(channels[c].volume, 255) << name << " channel " << c << " tick " << i;
+            ASSERT_GE(channels[c].fadeout_volume, 0) << name;
+        }
+    }
+}
+
+TEST_F(TickDriver, RandomCellsStayWithinTheSongAndTheValueRanges) {
+    const Sample kept_empty_sample = empty_sample;  // E5x may write its finetune
+    std::mt19937 random(12345);
+    auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 20; ++round) {
+        SongBuilder builder(8);
+        builder.linear(round % 2 == 0).speed(1 + below(8)).orders({0, 1, 2, 1}).restart(below(4));
+        for (int p = 0; p < 3; ++p) {
+            const int rows = 1 + below(64);
+            builder.pattern(rows);
+            for (int i = 0; i < 300; ++i) {
+                // Effects 0..35 with every parameter; notes, instruments and volume bytes over their range.
+                builder.cell(below(rows), below(8),
+                             {uint8_t(below(256)), uint8_t(below(130)), uint8_t(below(256)),
+                              uint8_t(below(36)), uint8_t(below(256))});
+            }
+        }
+        for (int n = 0; n < 3; ++n) {
+            builder.instrument()
+                .sample({.length = uint32_t(below(3000)),
+                         .volume = uint8_t(below(65)),
+                         .finetune = int8_t(below(256) - 128),
+                         .panning = below(256),
+                         .relative_note = int8_t(below(256) - 128)})
+                .sample({.length = 2000, .loop_start = 100, .loop_length = 500, .loop_mode = kLoopPingPong});
+        }
+        start(builder.build());
+        for (int n = 0; n < 3; ++n) {
+            Instrument& instrument = song().instruments[n];
+            for (uint8_t& slot : instrument.note_sample_map) slot = uint8_t(below(20));
+            instrument.fadeout = uint16_t(below(4096));
+            instrument.vibrato_type = uint8_t(below(4));
+            instrument.vibrato_depth = uint8_t(below(16));
+            instrument.vibrato_rate = uint8_t(below(64));
+            instrument.vibrato_sweep = uint8_t(below(32));
+            instrument.volume_envelope_type = uint8_t(below(8));
+            instrument.panning_envelope_type = uint8_t(below(8));
+            instrument.volume_point_count = instrument.panning_point_count = uint8_t(2 + below(11));
+            instrument.volume_sustain_point = instrument.panning_sustain_point = uint8_t(below(12));
+            instrument.volume_loop_start = instrument.panning_loop_start = uint8_t(below(2));
+            instrument.volume_loop_end = instrument.panning_loop_end = uint8_t(below(12));
+            for (int k = 0; k < kStoredEnvelopePoints; ++k) {
+                instrument.volume_envelope[k] = {uint16_t(k * 8 + below(8)), uint16_t(below(65))};
+                instrument.panning_envelope[k] = {uint16_t(k * 8 + below(8)), uint16_t(below(65))};
+            }
+        }
+        expect_bounded_play(song(), 5000, "round " + std::to_string(round));
+    }
+    empty_sample = kept_empty_sample;
+}
+
+TEST_F(TickDriver, TestModulesPlayWithinTheirOrdersAndPatterns) {
+    int played = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(XM_SHARED_MODULES, ec)) {
+        if (entry.path().extension() != ".xm") continue;
+        test::ModulePtr module = test::load_image(test::read_file(entry.path().string()));
+        ASSERT_TRUE(module) << entry.path();
+        song_start(*module);
+        expect_bounded_play(*module, 20000, entry.path().filename().string());
+        ++played;
+    }
+    if (played == 0) GTEST_SKIP() << "no test modules in " << XM_SHARED_MODULES;
 }
 
 }  // namespace
