@@ -366,19 +366,36 @@ TEST_F(RowProcessing, SampleOffsetWithinTheSampleWaitsInTheVoice) {
     EXPECT_EQ(channel(0).voice->start_offset, 4096u);  // from the memory
 }
 
+TEST_F(RowProcessing, SampleOffsetWithANoteStartsTheNoteThere) {
+    start(one_tick_rows()
+              .pattern(1)
+              .cell(0, 0, {kC4, 1, 0, kEffectSampleOffset, 0x03})
+              .instrument()
+              .sample({.length = 5000})
+              .build());
+    ticks(1);
+    EXPECT_EQ(channel(0).voice->sample, song().instruments[0].samples[0]);
+    EXPECT_EQ(channel(0).voice->position_int, 768);
+}
+
 TEST_F(RowProcessing, SampleOffsetAtOrBeyondTheLoopEndCancelsTheTriggerAndRewinds) {
     for (uint8_t param : {0x10, 0x20}) {  // 4096 is the loop end itself, 8192 beyond it
         start(one_tick_rows()
-                  .pattern(1)
-                  .cell(0, 0, {kC4, 1, 0, kEffectSampleOffset, param})
+                  .pattern(4)
+                  .cell(0, 0, {kC4, 1, 0, 0, 0})
+                  .cell(1, 0, {kC4, 1, 0, kEffectSampleOffset, param})
                   .instrument()
                   .sample({.length = 4096})
                   .build());
-        channel(0).voice->start_offset = 77;
+        ticks(1);
+        Voice* voice = channel(0).voice;
+        voice->position_int = 500;  // as if the note had played on
         ticks(1);
         EXPECT_TRUE(has_none(channel(0), UPDATE_TRIGGER)) << int(param);
         EXPECT_TRUE(has(channel(0), UPDATE_RESET_POSITION));
-        EXPECT_NE(channel(0).voice->start_offset, uint32_t(param) * 256);
+        EXPECT_EQ(channel(0).voice, voice);  // no new note: the voice is rewound in place
+        EXPECT_EQ(voice->position_int, 0);
+        EXPECT_EQ(voice->start_offset, 0u);
     }
 }
 
