@@ -1,0 +1,188 @@
+// tarvolin: the Linux stand-in of the Windows dialog program. It shows the
+// dialog's texts in the terminal, copies the built-in module into a
+// length-prefixed block, starts it with player_play and runs the same
+// 1,060-byte no-operation run right after that call. Enter, Space (the Close
+// button has the focus), q, the end of input, SIGINT and SIGTERM close it:
+// player_stop, the block released, exit code 0. Escape does nothing, as in
+// the dialog, which has no Cancel control.
+//
+// It takes no arguments. The sound device is the platform's default (ALSA);
+// TARVOLIN_DEVICE=null picks the device that plays nothing, for machines and
+// tests without sound.
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/heap.h"
+#include "platform/posix/wave_device_choice.h"
+#include "player/output_device.h"
+#include "player/player.h"
+#include "resources/builtin_module.h"
+
+namespace {
+
+using namespace xm;
+
+constexpr char kCaption[] = "Tarvolin #2 - By Morvent";
+constexpr char kGoalLine[] = "Goal: Inject a messageBox at startup:";
+constexpr char kPseudoLine[] = "'Injected by [your pseudo here]'";
+
+volatile sig_atomic_t close_signalled = 0;
+
+void on_close_signal(int) { close_signalled = 1; }
+
+void install_signal_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_close_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart, so a waiting poll returns at once
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// Single keys without echo while a terminal is the input; put back at the end.
+class RawKeys {
+  public:
+    RawKeys() {
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+        termios raw = saved_;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    ~RawKeys() {
+        if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+    RawKeys(const RawKeys&) = delete;
+    RawKeys& operator=(const RawKeys&) = delete;
+
+  private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+void print_centred(const char* text, int width) {
+    int length = static_cast<int>(std::strlen(text));
+    int left = (width - length) / 2;
+    std::printf("|%*s%s%*s|\n", left, "", text, width - length - left, "");
+}
+
+void show_dialog() {
+    const int width = 44;
+    std::printf("+");
+    for (int i = 0; i < width; ++i) std::printf("-");
+    std::printf("+\n");
+    print_centred(kCaption, width);
+    std::printf("+");
+    for (int i = 0; i < width; ++i) std::printf("-");
+    std::printf("+\n");
+    print_centred("", width);
+    print_centred(kGoalLine, width);
+    print_centred(kPseudoLine, width);
+    print_centred("", width);
+    std::printf("|%*s[ Close ]  |\n", width - 11, "");
+    std::printf("+");
+    for (int i = 0; i < width; ++i) std::printf("-");
+    std::printf("+\n");
+    std::printf("Close: Enter, Space or q (Escape does nothing).\n");
+    std::fflush(stdout);
+}
+
+// The copy of the module that the dialog makes: its length L, little-endian,
+// then the L bytes, in a zero-filled block of L + 4 bytes. Null when the heap
+// refuses; the program then runs without music.
+uint8_t* make_module_block() {
+    const uint32_t length = builtin_module_size;
+    auto* block = static_cast<uint8_t*>(platform_alloc_zeroed(static_cast<size_t>(length) + 4));
+    if (block == nullptr) return nullptr;
+    for (int i = 0; i < 4; ++i) block[i] = static_cast<uint8_t>(length >> (8 * i));
+    std::memcpy(block + 4, builtin_module, length);
+    return block;
+}
+
+// Starts the music, then runs the room that the goal text invites the user
+// to fill: 1,060 one-byte no-operation instructions right after the call.
+Module* start_music(const uint8_t* block) {
+    Module* song = player_play(block);
+#if defined(__i386__) || defined(__x86_64__)
+    asm volatile(".fill 1060, 1, 0x90" ::: "memory");
+#elif defined(__aarch64__)
+    // Instructions are 4 bytes wide here: 265 of them fill the same 1,060 bytes.
+    asm volatile(".rept 265\n\tnop\n\t.endr" ::: "memory");
+#else
+    // No inline assembly for this processor: the run is left out.
+#endif
+    return song;
+}
+
+// What the keyboard asks for, waiting at most `timeout_ms`.
+enum class Key { kNone, kClose };
+
+Key read_key(int timeout_ms) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&input, 1, timeout_ms);
+    if (ready <= 0) return Key::kNone;
+    char key = 0;
+    ssize_t got = read(STDIN_FILENO, &key, 1);
+    if (got == 0) return Key::kClose;  // end of input
+    if (got < 0) return errno == EINTR || errno == EAGAIN ? Key::kNone : Key::kClose;
+    switch (key) {
+        case '\n':
+        case '\r':
+        case ' ':
+        case 'q':
+        case 'Q':
+        case 0x04:  // Ctrl-D on a terminal without line editing: the end of input
+            return Key::kClose;
+        default:  // Escape included: the dialog has no control that takes it
+            return Key::kNone;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char**) {
+    if (argc > 1) {
+        std::fprintf(stderr, "tarvolin takes no arguments\n");
+        return 2;
+    }
+    const char* device = std::getenv("TARVOLIN_DEVICE");
+    if (device != nullptr && std::strcmp(device, "null") == 0) {
+        wave_select_device(WaveDeviceKind::null);
+    } else {
+        wave_select_device(WaveDeviceKind::alsa);
+    }
+    install_signal_handlers();
+    show_dialog();
+
+    uint8_t* block = make_module_block();
+    Module* song = block != nullptr ? start_music(block) : nullptr;
+    if (song != nullptr) {
+        std::printf("Playing the built-in module.\n");
+    } else if (block == nullptr) {
+        std::printf("Out of memory for the module: running without music.\n");
+    } else if (output_device == nullptr) {
+        std::printf("No sound device (%s): running without music.\n", wave_last_error());
+    } else {
+        std::printf("The built-in module did not load: running without music.\n");
+    }
+    std::fflush(stdout);
+
+    {
+        RawKeys keys;
+        while (close_signalled == 0 && read_key(200) != Key::kClose) {
+        }
+    }
+    player_stop();
+    platform_free(block);
+    std::printf("Closed.\n");
+    return 0;
+}
