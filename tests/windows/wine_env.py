@@ -69,6 +69,7 @@ class WineDesktop:
         self.artifacts = artifacts
         self.root = tempfile.mkdtemp(prefix="xm-wine-")
         self._processes = []
+        self._closed = False
         self.capture = None
         try:
             self._start()
@@ -96,7 +97,9 @@ class WineDesktop:
             "DISPLAY": ":%d" % self.display,
             "WINEPREFIX": os.path.join(self.root, "prefix"),
             "WINEDEBUG": "-all",
-            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            # No mono or gecko installs, and a crashing program ends at once
+            # instead of waiting in the debugger.
+            "WINEDLLOVERRIDES": "mscoree,mshtml=;winedbg.exe=d",
             "PULSE_SERVER": "unix:" + os.path.join(self.root, "pulse.socket"),
             "PULSE_RUNTIME_PATH": os.path.join(runtime, "pulse"),
             "PULSE_STATE_PATH": os.path.join(self.root, "pulse-state"),
@@ -128,6 +131,12 @@ class WineDesktop:
                   "pulse", "/f"], timeout=60)
         self.run(["wineserver", "-w"], timeout=120)
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
     def run(self, args, timeout, check=True):
         result = subprocess.run(args, env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
                                 timeout=timeout)
@@ -146,9 +155,11 @@ class WineDesktop:
     def xdotool(self, *args, check=True):
         return self.run(["xdotool"] + list(args), timeout=30, check=check).stdout.decode().strip()
 
-    def find_window(self, name, timeout=60):
+    def find_window(self, name, timeout=60, process=None):
+        """The first visible window of that caption; None when none came up in
+        time or `process` ended first."""
         end = time.monotonic() + timeout
-        while time.monotonic() < end:
+        while time.monotonic() < end and (process is None or process.poll() is None):
             found = self.run(["xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"], timeout=30,
                              check=False)
             ids = found.stdout.decode().split()
@@ -176,6 +187,9 @@ class WineDesktop:
                      timeout=60)
 
     def close(self):
+        if self._closed:
+            return
+        self._closed = True
         if self.capture is not None:
             self.capture.close()
         if "env" in self.__dict__ and os.path.isdir(os.path.join(self.root, "prefix")):

@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""Runs the Windows programs under wine on a private desktop and checks what a
+user sees and hears:
+- the dialog appears with its caption (a screenshot is kept), Escape leaves it
+  open, and Alt+F4, a click on Close and Space on the focused Close button
+  each end the process with exit code 0;
+- the music the dialog plays, captured from the sound server in real time,
+  equals the native xmrender output of the built-in module bit for bit;
+- xmrender.exe writes the same bytes as the native xmrender for every module.
+"""
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_env import WineDesktop  # noqa: E402
+
+CAPTION = "Tarvolin #2 - By Morvent"
+FRAME_BYTES = 4
+RATE = 44100
+# Wine's default window metrics: the frame border and the caption height.
+BORDER_PX, CAPTION_PX = 3, 19
+# The Close button's centre in dialog units, and the dialog's size.
+CLOSE_CENTRE, DIALOG_SIZE = (138 + 52 / 2, 72 + 13 / 2), (205, 90)
+
+counts = {"passed": 0, "failed": 0, "skipped": 0}
+
+
+def check(name, ok, detail=""):
+    counts["passed" if ok else "failed"] += 1
+    print(("ok   " if ok else "FAIL ") + name + ("" if ok or not detail else ": " + detail), flush=True)
+
+
+def skip(name, why):
+    counts["skipped"] += 1
+    print("skip " + name + ": " + why, flush=True)
+
+
+def wait_exit(process, timeout):
+    try:
+        return process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+class DialogRun:
+    """One start of tarvolin.exe; kills it if a check left it running."""
+
+    def __init__(self, desktop, exe):
+        self.desktop = desktop
+        self.process = desktop.start([exe])
+        self.window = desktop.find_window(CAPTION, timeout=45, process=self.process)
+        if self.window is None:
+            print("     no dialog; the process %s" % ("still runs" if self.alive() else
+                                                      "ended with exit code %d" % self.process.returncode))
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def finish(self):
+        if self.alive():
+            self.desktop.run(["wineserver", "-k"], timeout=30, check=False)
+            wait_exit(self.process, 20)
+
+
+def first_sound(pcm):
+    """Byte offset of the first frame that is not silent, or None."""
+    stripped = pcm.lstrip(b"\0")
+    if not stripped:
+        return None
+    return (len(pcm) - len(stripped)) // FRAME_BYTES * FRAME_BYTES
+
+
+def render_native(xmrender, module, seconds, out):
+    subprocess.run([xmrender, "--seconds", str(seconds), "--format", "raw", "--quiet", module, out], check=True,
+                   timeout=300)
+    return open(out, "rb").read()
+
+
+def test_dialog_alt_f4_and_audio(desktop, args):
+    before = desktop.capture.size()
+    run = DialogRun(desktop, args.exe)
+    try:
+        check("the dialog appears with its caption", run.window is not None)
+        if run.window is None:
+            return
+        shown = time.monotonic()
+        time.sleep(1.0)
+        shot = os.path.join(args.artifacts, "dialog.png")
+        desktop.screenshot(shot, desktop.geometry(run.window))
+        print("     screenshot: " + shot)
+
+        desktop.xdotool("key", "--window", run.window, "Escape", check=False)
+        time.sleep(1.5)
+        check("Escape leaves the dialog open", run.alive() and desktop.window_exists(run.window))
+
+        # Let the music play long enough for the audio comparison.
+        time.sleep(max(0.0, args.listen_seconds - (time.monotonic() - shown)))
+        # The window is gone before xdotool sends the key releases, so its
+        # exit status says nothing here.
+        desktop.xdotool("key", "--window", run.window, "alt+F4", check=False)
+        code = wait_exit(run.process, 30)
+        check("Alt+F4 ends the process with exit code 0", code == 0, "exit code %r" % code)
+        time.sleep(0.5)
+        captured = desktop.capture.since(before)
+    finally:
+        run.finish()
+    check_audio(captured, args)
+
+
+def check_audio(captured, args):
+    name = "the dialog's music equals the native rendering bit for bit"
+    module = os.path.join(args.resources, "tarvolin.xm")
+    if not os.path.exists(module):
+        skip(name, "resources/tarvolin.xm is not there yet")
+        return
+    if not args.xmrender or not os.path.exists(args.xmrender):
+        skip(name, "no native xmrender")
+        return
+    open(os.path.join(args.artifacts, "dialog-capture.raw"), "wb").write(captured)
+    expected = render_native(args.xmrender, module, args.listen_seconds + 10,
+                             os.path.join(args.artifacts, "tarvolin-native.raw"))
+    start_captured, start_expected = first_sound(captured), first_sound(expected)
+    if start_captured is None:
+        check(name, False, "the capture holds only silence (%d bytes)" % len(captured))
+        return
+    heard = captured[start_captured:]
+    # The comparison covers the stretch before the stop: the last second may
+    # already be cut off by the close.
+    length = min(len(heard) - RATE * FRAME_BYTES, len(expected) - start_expected)
+    length -= length % FRAME_BYTES
+    seconds = length / (RATE * FRAME_BYTES)
+    if seconds < args.compare_seconds:
+        check(name, False, "only %.1f s of music captured" % seconds)
+        return
+    got = heard[:length]
+    want = expected[start_expected:start_expected + length]
+    if got == want:
+        check(name + " (%.1f s)" % seconds, True)
+        return
+    mismatch = next(i for i in range(length) if got[i] != want[i]) // FRAME_BYTES
+    check(name, False, "first difference at frame %d (%.3f s) of %.1f s" % (mismatch, mismatch / RATE, seconds))
+
+
+def test_close_click(desktop, args):
+    run = DialogRun(desktop, args.exe)
+    try:
+        if run.window is None:
+            check("a click on Close ends the process with exit code 0", False, "no dialog")
+            return
+        time.sleep(1.0)
+        _, _, width, height = desktop.geometry(run.window)
+        client_w, client_h = width - 2 * BORDER_PX, height - 2 * BORDER_PX - CAPTION_PX
+        x = BORDER_PX + CLOSE_CENTRE[0] / DIALOG_SIZE[0] * client_w
+        y = BORDER_PX + CAPTION_PX + CLOSE_CENTRE[1] / DIALOG_SIZE[1] * client_h
+        desktop.xdotool("mousemove", "--window", run.window, str(round(x)), str(round(y)), check=False)
+        time.sleep(0.3)
+        desktop.xdotool("click", "1", check=False)
+        code = wait_exit(run.process, 30)
+        check("a click on Close ends the process with exit code 0", code == 0, "exit code %r" % code)
+    finally:
+        run.finish()
+
+
+def test_close_space(desktop, args):
+    run = DialogRun(desktop, args.exe)
+    try:
+        if run.window is None:
+            check("Space on the focused Close button ends the process with exit code 0", False, "no dialog")
+            return
+        time.sleep(1.0)
+        desktop.xdotool("key", "--window", run.window, "space", check=False)
+        code = wait_exit(run.process, 30)
+        check("Space on the focused Close button ends the process with exit code 0", code == 0,
+              "exit code %r" % code)
+    finally:
+        run.finish()
+
+
+def test_xmrender(desktop, args):
+    name = "xmrender.exe writes the native xmrender's bytes"
+    if not os.path.exists(args.xmrender_exe):
+        skip(name, "xmrender.exe was not built")
+        return
+    if not args.xmrender or not os.path.exists(args.xmrender):
+        skip(name, "no native xmrender")
+        return
+    modules = sorted(f for f in os.listdir(args.modules) if f.lower().endswith(".xm"))
+    if not modules:
+        skip(name, "no modules in " + args.modules)
+        return
+    out_dir = os.path.join(desktop.root, "renders")
+    os.makedirs(out_dir)
+    for module in modules:
+        source = os.path.join(args.modules, module)
+        native = render_native(args.xmrender, source, 10, os.path.join(out_dir, module + ".native.raw"))
+        windows_out = os.path.join(out_dir, module + ".wine.raw")
+        result = desktop.run(["wine", args.xmrender_exe, "--seconds", "10", "--format", "raw", "--quiet",
+                              desktop.windows_path(source), desktop.windows_path(windows_out)],
+                             timeout=300, check=False)
+        if result.returncode != 0 or not os.path.exists(windows_out):
+            check(name + ": " + module, False, "exit code %d" % result.returncode)
+            continue
+        wine = open(windows_out, "rb").read()
+        detail = ""
+        if wine != native:
+            if len(wine) != len(native):
+                detail = "%d bytes, want %d" % (len(wine), len(native))
+            else:
+                at = next(i for i in range(len(wine)) if wine[i] != native[i]) // FRAME_BYTES
+                detail = "first difference at frame %d" % at
+        check(name + ": " + module, wine == native and len(native) == 10 * RATE * FRAME_BYTES, detail)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--xmrender-exe", required=True)
+    parser.add_argument("--xmrender", default="")
+    parser.add_argument("--modules", required=True)
+    parser.add_argument("--resources", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--listen-seconds", type=float, default=14.0)
+    parser.add_argument("--compare-seconds", type=float, default=10.0)
+    args = parser.parse_args()
+    os.makedirs(args.artifacts, exist_ok=True)
+
+    started = time.monotonic()
+    desktop = WineDesktop(args.artifacts)
+    # A stop by signal still takes the desktop down.
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, lambda *_: sys.exit(2))
+    print("     wine prefix ready in %.0f s" % (time.monotonic() - started), flush=True)
+    try:
+        for test in (test_dialog_alt_f4_and_audio, test_close_click, test_close_space, test_xmrender):
+            try:
+                test(desktop, args)
+            except Exception as error:  # one broken sub-test must not hide the others
+                check(test.__name__, False, "%s: %s" % (type(error).__name__, error))
+    finally:
+        desktop.close()
+    print("wine_tests: %d passed, %d failed, %d skipped" % (counts["passed"], counts["failed"], counts["skipped"]))
+    return 1 if counts["failed"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
