@@ -48,7 +48,7 @@ class OutputDeviceTest : public ::testing::Test {
     }
     void TearDown() override {
         test::set_tick_hook(nullptr);
-        test::stop_everything();
+        finish();
         manual_wave_set_observer(nullptr);
         manual_wave_refuse_unprepare(false);
     }
@@ -57,10 +57,20 @@ class OutputDeviceTest : public ::testing::Test {
     // the pre-render.
     Module* start() {
         EXPECT_TRUE(output_open(kOutputRate));
-        Module* module = test::make_block_logging_module();
-        EXPECT_TRUE(playback_start(module));
-        return module;
+        module_ = test::make_block_logging_module();
+        EXPECT_TRUE(playback_start(module_));
+        return module_;
     }
+
+    // Releases the song of start() (stopping it if it still plays) and
+    // closes the device.
+    void finish() {
+        module_free(module_);
+        module_ = nullptr;
+        test::stop_everything();
+    }
+
+    Module* module_ = nullptr;
 
     // Moves the play position and waits until the thread has finished the
     // catch-up it causes: two position queries later it has looked again.
@@ -243,8 +253,7 @@ TEST_F(OutputDeviceTest, StopEndsTheThreadAndReleasesTheFloatRingButKeepsThePcmR
         EXPECT_EQ(calls.back().call, WaveCall::unprepare);
         EXPECT_EQ(calls.back().header, &output_header);
 
-        module_free(module);
-        test::stop_everything();
+        finish();
     }
 }
 
@@ -280,8 +289,7 @@ TEST_F(OutputDeviceTest, StopRightAfterStartWaitsForTheThreadItself) {
         EXPECT_EQ(mixer_thread_handle, nullptr);
         EXPECT_EQ(mixer_exited.load(), 1);
         EXPECT_EQ(mix_ring_allocation, nullptr);
-        module_free(module);
-        test::stop_everything();
+        finish();
     }
 }
 

@@ -184,7 +184,7 @@ TEST(XmplayTest, PlaysForTheGivenSecondsIntoTheCaptureAndShowsTheStatus) {
     EXPECT_GE(wav.size() - 44, 176400u) << "at least a second of sound";
     EXPECT_EQ((wav.size() - 44) % 4, 0u);
     EXPECT_NE(run.out.find("order"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("xmplay demo"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("row"), std::string::npos) << run.out;
 }
 
 TEST(XmplayTest, StatusNamesTheSongOfTheFile) {
