@@ -1,14 +1,174 @@
 #include "mixer/voice_mixer.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "common/arithmetic.h"
+#include "mixer/sample_loop.h"
+#include "mixer/voice_run.h"
+
 namespace xm {
 
-// TODO(mixer): implement.
 Voice voice_table[kVoiceTableSize];
 int32_t mix_rate;
 int32_t ramp_length;
 float ramp_length_inverse;
 
-void mixer_init(int32_t) {}
-void mix_voices(float*, int32_t) {}
+namespace {
+
+constexpr int32_t kRampReferenceRate = 44100;
+constexpr int64_t kRampFramesAtReferenceRate = 128;
+constexpr uint64_t kUnitIncrement = uint64_t{1} << 32;
+constexpr float kGainPerVolume = 0.003921568859368563f;  // 1/255 in single precision
+constexpr double kVolumePerFixed = 0.00390625;           // 24.8 volume to volume
+constexpr double kFixedPerGain = 255.0 * 256.0;
+constexpr int kFixedBits = 8;
+// Increments of 256 values per frame or more come only from absurd pitches;
+// they play just below that, where the boundary search's 8.24 increment and
+// the loop turns stay exact and bounded.
+constexpr uint64_t kIncrementLimit = (uint64_t{1} << 40) - 1;
+
+double gain_of_volume(int32_t volume) {
+    return to_f32(static_cast<double>(volume) * static_cast<double>(kGainPerVolume));
+}
+
+double gain_of_current(int32_t current) {
+    return to_f32(static_cast<double>(current) * kVolumePerFixed * static_cast<double>(kGainPerVolume));
+}
+
+float ramp_step(int64_t diff) {
+    if (diff == 0) return 0.0f;
+    return to_f32(static_cast<double>(diff) * static_cast<double>(kGainPerVolume) *
+                  static_cast<double>(ramp_length_inverse));
+}
+
+// Keeps the ramp in progress while the targets stay, or sets up a fresh one
+// toward new targets from the volume reached. Returns whether the run ramps.
+bool set_up_ramp(Voice& voice) {
+    if (voice.ramp_remaining > 0 && voice.target_left == voice.ramp_target_left &&
+        voice.target_right == voice.ramp_target_right) {
+        return true;
+    }
+    voice.ramp_target_left = voice.target_left;
+    voice.ramp_target_right = voice.target_right;
+    const int64_t diff_left = int64_t{voice.target_left} - sar(voice.current_left, kFixedBits);
+    const int64_t diff_right = int64_t{voice.target_right} - sar(voice.current_right, kFixedBits);
+    voice.ramp_step_left = ramp_step(diff_left);
+    voice.ramp_step_right = ramp_step(diff_right);
+    voice.ramp_remaining = (diff_left != 0 || diff_right != 0) ? ramp_length : 0;
+    return voice.ramp_remaining > 0;
+}
+
+void finish_ramp_run(Voice& voice, const RunGains& reached, int32_t frames) {
+    if (frames > 0) {
+        voice.current_left = round_to_i32(reached.left * kFixedPerGain);
+        voice.current_right = round_to_i32(reached.right * kFixedPerGain);
+    }
+    voice.ramp_remaining -= frames;
+    if (voice.ramp_remaining == 0) {
+        voice.ramp_step_left = 0.0f;
+        voice.ramp_step_right = 0.0f;
+        voice.current_left = voice.target_left << kFixedBits;
+        voice.current_right = voice.target_right << kFixedBits;
+    }
+}
+
+// Produces `frames` frames of one run and returns the position after them.
+template <bool kForward>
+uint64_t play_run(Voice& voice, bool ramping, float* out, uint64_t position, uint64_t increment,
+                  int32_t frames, const RunReach& reach) {
+    const int16_t* data = voice.sample->data;
+    if (ramping) {
+        RunGains gains{gain_of_current(voice.current_left), gain_of_current(voice.current_right),
+                       voice.ramp_step_left, voice.ramp_step_right};
+        position = play_frames<kForward, true>(out, data, position, increment, 0, frames, reach, gains);
+        finish_ramp_run(voice, gains, frames);
+        return position;
+    }
+    RunGains gains{gain_of_volume(voice.target_left), gain_of_volume(voice.target_right), 0.0, 0.0};
+    const int32_t paired = frames & ~1;
+    position = play_frames<kForward, false>(out, data, position, increment, 0, paired, reach, gains);
+    if (paired < frames) {
+        // The odd last frame takes the ramp path with both steps 0: its gains
+        // come from the current volumes.
+        RunGains last{gain_of_current(voice.current_left), gain_of_current(voice.current_right), 0.0, 0.0};
+        position = play_frames<kForward, true>(out + 2 * paired, data, position, increment, paired, frames,
+                                               reach, last);
+    }
+    return position;
+}
+
+void end_voice(Voice& voice) {
+    voice.sample = nullptr;
+    voice.position_int = 0;
+    voice.position_frac = 0;
+}
+
+// Adds the voice's next `frames` frames into `out`, run by run; a run ends at
+// the boundary, at the end of the volume ramp or at the end of the frames.
+void mix_voice(Voice& voice, float* out, int32_t frames) {
+    const Sample& sample = *voice.sample;
+    const uint64_t increment = std::min(voice.increment, kIncrementLimit);
+    uint64_t position = make_position(voice.position_int, voice.position_frac);
+    int32_t remaining = frames;
+    while (remaining > 0) {
+        const bool forward = voice.direction != kDirectionBackward;
+        int32_t count = remaining;
+        bool reaches_boundary = false;
+        const uint64_t to_boundary =
+            frames_to_boundary(distance_to_boundary(position, forward, sample), increment);
+        if (to_boundary <= static_cast<uint64_t>(count)) {
+            count = static_cast<int32_t>(to_boundary);
+            reaches_boundary = true;
+        }
+        const bool ramping = set_up_ramp(voice);
+        if (ramping && voice.ramp_remaining < count) {
+            // The ramp ends first; the next run looks for the boundary afresh.
+            count = voice.ramp_remaining;
+            reaches_boundary = false;
+        }
+        if (count > 0) {
+            const RunReach reach = reach_of_run(position, increment, forward, count, sample);
+            if (!reach.inside) {
+                // Only a voice state that no note start or loop produces gets
+                // here; ending the voice keeps every read inside its data.
+                end_voice(voice);
+                return;
+            }
+            position = forward ? play_run<true>(voice, ramping, out, position, increment, count, reach)
+                               : play_run<false>(voice, ramping, out, position, increment, count, reach);
+            out += 2 * static_cast<int64_t>(count);
+        }
+        remaining -= count;
+        if (reaches_boundary && !turn_at_boundary(position, voice.direction, sample)) {
+            end_voice(voice);
+            return;
+        }
+    }
+    voice.position_int = position_index(position);
+    voice.position_frac = static_cast<uint32_t>(position);
+}
+
+}  // namespace
+
+void mixer_init(int32_t rate) {
+    mix_rate = rate;
+    ramp_length = static_cast<int32_t>(int64_t{rate} * kRampFramesAtReferenceRate / kRampReferenceRate);
+    // Below 345 Hz there is no ramp at all; its inverse is then left at 0.
+    ramp_length_inverse = ramp_length > 0 ? 1.0f / static_cast<float>(ramp_length) : 0.0f;
+    for (int i = 0; i < kVoiceTableSize; ++i) {
+        voice_table[i] = Voice{};
+        voice_table[i].index = i;
+        voice_table[i].increment = kUnitIncrement;
+    }
+}
+
+void mix_voices(float* out, int32_t frames) {
+    if (frames < 1 || out == nullptr) return;
+    for (int i = 0; i < kMixedVoices; ++i) {
+        Voice& voice = voice_table[i];
+        if (voice.sample != nullptr) mix_voice(voice, out, frames);
+    }
+}
 
 }  // namespace xm

@@ -1,0 +1,141 @@
+// Producing the frames of one mixing run: interpolation between neighbouring
+// sample values, the gains, the position step. A run's length and its reach
+// into the sample data are known before its first frame, so the inner loops
+// only interpolate, scale and add.
+#pragma once
+
+#include <cstdint>
+
+#include "common/arithmetic.h"
+#include "loader/module.h"
+#include "mixer/sample_loop.h"
+
+namespace xm {
+
+// 2^-31 in single precision: scales the fraction without its lowest bit.
+constexpr float kFractionScale = 4.656612873077393e-10f;
+
+// Gains of the next frame and their change per frame (0 outside ramps).
+struct RunGains {
+    double left;
+    double right;
+    double step_left;
+    double step_right;
+};
+
+// Which frames of a run read where. Frames before `lead` (moving forward) and
+// from `tail` on (moving backward) lie one value before data[0].
+struct RunReach {
+    bool inside;  // false: the run would read outside the sample's data
+    int32_t lead;
+    int32_t tail;
+};
+
+// Checks the positions of a run's first and last frame against the sample's
+// data, which holds length + 8 values. Index -1 is allowed: data[0] stands
+// in for the value before it.
+RunReach reach_of_run(uint64_t position, uint64_t increment, bool forward, int32_t frames,
+                      const Sample& sample);
+
+// Linear interpolation between pair[0] and pair[1]; exact in double.
+inline double interpolate(const int16_t* pair, uint64_t position) {
+    const double s0 = pair[0];
+    const double s1 = pair[1];
+    const double t =
+        static_cast<double>(static_cast<uint32_t>(position) >> 1) * static_cast<double>(kFractionScale);
+    return s0 + t * (s1 - s0);
+}
+
+inline void add_frame(float* out, double value, double gain_left, double gain_right) {
+    out[0] = to_f32(static_cast<double>(out[0]) + value * gain_left);
+    out[1] = to_f32(static_cast<double>(out[1]) + value * gain_right);
+}
+
+// The fraction's lowest bit is dropped at every frame, so a run may end a
+// few units short of where the increment alone would take it.
+template <bool kForward>
+inline uint64_t step_position(uint64_t position, uint64_t increment) {
+    position &= ~uint64_t{1};
+    return kForward ? position + increment : position - increment;
+}
+
+// Constant gains, two frames per iteration.
+template <bool kForward>
+uint64_t play_constant(float* out, const int16_t* data, uint64_t position, uint64_t increment, int32_t frames,
+                       double gain_left, double gain_right) {
+    int32_t done = 0;
+    for (; done + 2 <= frames; done += 2) {
+        add_frame(out, interpolate(data + position_index(position), position), gain_left, gain_right);
+        position = step_position<kForward>(position, increment);
+        add_frame(out + 2, interpolate(data + position_index(position), position), gain_left, gain_right);
+        position = step_position<kForward>(position, increment);
+        out += 4;
+    }
+    if (done < frames) {
+        add_frame(out, interpolate(data + position_index(position), position), gain_left, gain_right);
+        position = step_position<kForward>(position, increment);
+    }
+    return position;
+}
+
+// Gains that move by their steps after every frame.
+template <bool kForward>
+uint64_t play_ramping(float* out, const int16_t* data, uint64_t position, uint64_t increment, int32_t frames,
+                      RunGains& gains) {
+    double gain_left = gains.left;
+    double gain_right = gains.right;
+    for (int32_t done = 0; done < frames; ++done) {
+        add_frame(out, interpolate(data + position_index(position), position), gain_left, gain_right);
+        gain_left += gains.step_left;
+        gain_right += gains.step_right;
+        position = step_position<kForward>(position, increment);
+        out += 2;
+    }
+    gains.left = gain_left;
+    gains.right = gain_right;
+    return position;
+}
+
+// Frames on index -1, which only a loop starting at 0 leaves behind: data[0]
+// stands in for the value before it, and nothing outside the data is read.
+template <bool kForward>
+uint64_t play_before_start(float* out, const int16_t* data, uint64_t position, uint64_t increment,
+                           int32_t frames, RunGains& gains) {
+    const int16_t pair[2] = {data[0], data[0]};
+    for (int32_t done = 0; done < frames; ++done) {
+        add_frame(out, interpolate(pair, position), gains.left, gains.right);
+        gains.left += gains.step_left;
+        gains.right += gains.step_right;
+        position = step_position<kForward>(position, increment);
+        out += 2;
+    }
+    return position;
+}
+
+// Frames [from, to) of a run; `out` points to frame `from`.
+template <bool kForward, bool kRamping>
+uint64_t play_frames(float* out, const int16_t* data, uint64_t position, uint64_t increment, int32_t from,
+                     int32_t to, const RunReach& reach, RunGains& gains) {
+    const int32_t lead_end = to < reach.lead ? to : reach.lead;
+    if (from < lead_end) {
+        position = play_before_start<kForward>(out, data, position, increment, lead_end - from, gains);
+        out += 2 * (lead_end - from);
+        from = lead_end;
+    }
+    const int32_t inside_end = to < reach.tail ? to : reach.tail;
+    if (from < inside_end) {
+        const int32_t frames = inside_end - from;
+        if (kRamping) {
+            position = play_ramping<kForward>(out, data, position, increment, frames, gains);
+        } else {
+            position =
+                play_constant<kForward>(out, data, position, increment, frames, gains.left, gains.right);
+        }
+        out += 2 * frames;
+        from = inside_end;
+    }
+    if (from < to) position = play_before_start<kForward>(out, data, position, increment, to - from, gains);
+    return position;
+}
+
+}  // namespace xm
