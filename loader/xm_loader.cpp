@@ -125,7 +125,11 @@ bool load_patterns(Module* module, uint32_t stored_count, MemoryStream* stream, 
         if (!allocate_cells(pattern, rows, channels, budget, error)) return false;
         if (packed_size == 0) continue;
         int32_t cells = stored_rows * channels;
-        for (int32_t c = 0; c < cells; ++c) read_cell(&pattern->cells[c], stream);
+        // Past the end of the image every cell reads as zero bytes, which is
+        // the empty cell the allocation already holds.
+        for (int32_t c = 0; c < cells && static_cast<uint32_t>(stream->position) < stream->length; ++c) {
+            read_cell(&pattern->cells[c], stream);
+        }
     }
     for (int32_t p = static_cast<int32_t>(stored_count); p < referenced; ++p) {
         if (!allocate_cells(&module->patterns[p], kUnstoredPatternRows, channels, budget, error))
