@@ -165,6 +165,9 @@ int main(int argc, char**) {
 
     uint8_t* block = make_module_block();
     Module* song = block != nullptr ? start_music(block) : nullptr;
+    // Keys are taken one by one from here on; the line below tells that the
+    // program is ready for them.
+    RawKeys keys;
     if (song != nullptr) {
         std::printf("Playing the built-in module.\n");
     } else if (block == nullptr) {
@@ -176,10 +179,7 @@ int main(int argc, char**) {
     }
     std::fflush(stdout);
 
-    {
-        RawKeys keys;
-        while (close_signalled == 0 && read_key(200) != Key::kClose) {
-        }
+    while (close_signalled == 0 && read_key(200) != Key::kClose) {
     }
     player_stop();
     platform_free(block);

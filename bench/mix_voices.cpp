@@ -1,0 +1,118 @@
+// Cost of the voice mixer per voice-frame: forward, ping-pong and unlooped
+// samples, with steady gains and with a fresh volume ramp at every call, for
+// 1, 8, 32 and 64 voices. Each call mixes one tick of 882 frames (BPM 125).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "loader/module.h"
+#include "mixer/voice.h"
+#include "mixer/voice_mixer.h"
+
+namespace {
+
+constexpr int32_t kTickFrames = 882;
+constexpr uint32_t kSampleLength = 1u << 18;
+constexpr uint32_t kLoopStart = 1000;
+
+enum class Kind { kForward, kPingPong, kNoLoop };
+
+struct BenchSample {
+    std::vector<int16_t> values;
+    xm::Sample sample{};
+};
+
+// A sample with loop data laid out as the loader leaves it: one readable
+// value beyond the loop end and 8 zero values of slack.
+BenchSample make_sample(Kind kind) {
+    BenchSample made;
+    made.values.assign(kSampleLength + xm::kSampleSlack, 0);
+    uint32_t state = 12345;
+    for (uint32_t i = 0; i < kSampleLength; ++i) {
+        state = state * 1664525u + 1013904223u;
+        made.values[i] = static_cast<int16_t>(state >> 16);
+    }
+    xm::Sample& sample = made.sample;
+    sample.length = kSampleLength;
+    sample.volume = 64;
+    sample.bits = 16;
+    if (kind == Kind::kNoLoop) {
+        sample.loop_mode = xm::kLoopNone;
+        sample.loop_start = 0;
+        sample.loop_length = kSampleLength;
+    } else {
+        // A short loop, so the boundary comes several times per call.
+        sample.loop_mode = kind == Kind::kForward ? xm::kLoopForward : xm::kLoopPingPong;
+        sample.loop_start = kLoopStart;
+        sample.loop_length = 300;
+        const uint32_t end = kLoopStart + 300;
+        made.values[end] = kind == Kind::kForward ? made.values[kLoopStart] : made.values[end - 1];
+    }
+    sample.data = made.values.data();
+    return made;
+}
+
+void start_voice(xm::Voice& voice, const xm::Sample& sample, int index) {
+    voice.sample = &sample;
+    voice.position_int = static_cast<int32_t>(index * 7);
+    voice.position_frac = 0x12345679u * static_cast<uint32_t>(index + 1);
+    // Around 1.5 values per frame, a different odd fraction for every voice.
+    voice.increment = (uint64_t{1} << 32) + 0x7F3A1235u + 0x1000u * static_cast<uint64_t>(index);
+    voice.direction = xm::kDirectionForward;
+    voice.volume = 100;
+    voice.panning = 64 + index;
+    voice.target_left = voice.panning * voice.volume / 255;
+    voice.target_right = (255 - voice.panning) * voice.volume / 255;
+    voice.ramp_target_left = voice.target_left;
+    voice.ramp_target_right = voice.target_right;
+    voice.current_left = voice.target_left << 8;
+    voice.current_right = voice.target_right << 8;
+    voice.ramp_step_left = 0.0f;
+    voice.ramp_step_right = 0.0f;
+    voice.ramp_remaining = 0;
+}
+
+void BM_MixVoices(benchmark::State& state, Kind kind, bool ramps) {
+    const int voices = static_cast<int>(state.range(0));
+    const BenchSample made = make_sample(kind);
+    xm::mixer_init(44100);
+    for (int i = 0; i < voices; ++i) start_voice(xm::voice_table[i], made.sample, i);
+    std::vector<float> out(2 * kTickFrames, 0.0f);
+    int flip = 0;
+    for (auto _ : state) {
+        if (ramps) {
+            // New targets at every tick: a full ramp starts in every call.
+            flip ^= 1;
+            for (int i = 0; i < voices; ++i) {
+                xm::voice_table[i].target_left = flip ? 200 : 40;
+                xm::voice_table[i].target_right = flip ? 30 + i : 150;
+            }
+        }
+        xm::mix_voices(out.data(), kTickFrames);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        if (kind == Kind::kNoLoop) {
+            for (int i = 0; i < voices; ++i) {
+                if (xm::voice_table[i].sample == nullptr) start_voice(xm::voice_table[i], made.sample, i);
+            }
+        }
+        // Keep the sums small, as a cleared block would be.
+        if ((state.iterations() & 63) == 0) out.assign(out.size(), 0.0f);
+    }
+    for (int i = 0; i < voices; ++i) xm::voice_table[i].sample = nullptr;
+    const double voice_frames = static_cast<double>(voices) * kTickFrames;
+    state.counters["ns_per_voice_frame"] = benchmark::Counter(
+        voice_frames * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK_CAPTURE(BM_MixVoices, forward, Kind::kForward, false)->Arg(1)->Arg(8)->Arg(32)->Arg(64);
+BENCHMARK_CAPTURE(BM_MixVoices, forward_ramps, Kind::kForward, true)->Arg(1)->Arg(8)->Arg(32)->Arg(64);
+BENCHMARK_CAPTURE(BM_MixVoices, pingpong, Kind::kPingPong, false)->Arg(1)->Arg(8)->Arg(32)->Arg(64);
+BENCHMARK_CAPTURE(BM_MixVoices, pingpong_ramps, Kind::kPingPong, true)->Arg(1)->Arg(8)->Arg(32)->Arg(64);
+BENCHMARK_CAPTURE(BM_MixVoices, noloop, Kind::kNoLoop, false)->Arg(1)->Arg(8)->Arg(32)->Arg(64);
+BENCHMARK_CAPTURE(BM_MixVoices, noloop_ramps, Kind::kNoLoop, true)->Arg(1)->Arg(8)->Arg(32)->Arg(64);
+
+}  // namespace
+
+BENCHMARK_MAIN();

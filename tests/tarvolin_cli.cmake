@@ -1,0 +1,32 @@
+# tarvolin and xmplay (with the built-in module) in a pseudo-terminal: the
+# texts they show and every way they close. One CTest entry per case.
+if(TARGET tarvolin AND TARGET xmplay)
+  find_package(Python3 COMPONENTS Interpreter QUIET)
+  if(Python3_Interpreter_FOUND)
+    set(tarvolin_cli_cases
+      tarvolin_shows_dialog_texts
+      tarvolin_closes_on_enter
+      tarvolin_closes_on_q
+      tarvolin_closes_on_space
+      tarvolin_closes_on_ctrl_d
+      tarvolin_closes_on_sigint
+      tarvolin_closes_on_sigterm
+      tarvolin_ignores_escape
+      tarvolin_closes_at_end_of_input
+      tarvolin_runs_without_sound_device
+      tarvolin_refuses_arguments
+      xmplay_plays_builtin_module
+      xmplay_closes_on_enter
+      xmplay_closes_on_q
+      xmplay_closes_on_sigint
+      xmplay_closes_on_sigterm
+      xmplay_ignores_escape
+      xmplay_closes_at_end_of_input)
+    foreach(case IN LISTS tarvolin_cli_cases)
+      add_test(NAME tarvolin_cli.${case}
+        COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/tarvolin_cli.py
+                --tarvolin $<TARGET_FILE:tarvolin> --xmplay $<TARGET_FILE:xmplay> ${case})
+      set_tests_properties(tarvolin_cli.${case} PROPERTIES LABELS tarvolin_cli TIMEOUT 90)
+    endforeach()
+  endif()
+endif()

@@ -1,0 +1,300 @@
+#!/usr/bin/env python3
+"""The terminal programs as a user meets them in a pseudo-terminal: tarvolin
+(the Linux stand-in of the dialog) and xmplay without a file (the built-in
+module). Each case starts the program on a pseudo-terminal, waits until it
+is ready for keys, acts, and checks what was shown and how it ended.
+
+usage: tarvolin_cli.py --tarvolin PATH --xmplay PATH CASE
+"""
+import argparse
+import os
+import pty
+import select
+import signal
+import subprocess
+import sys
+import time
+
+READY_TIMEOUT = 20.0
+EXIT_TIMEOUT = 10.0
+
+CAPTION = "Tarvolin #2 - By Morvent"
+GOAL = "Goal: Inject a messageBox at startup:"
+PSEUDO = "'Injected by [your pseudo here]'"
+
+
+class Failure(Exception):
+    pass
+
+
+class Terminal:
+    """A program running on the slave side of a fresh pseudo-terminal."""
+
+    def __init__(self, argv, env):
+        self.output = b""
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            try:
+                os.execve(argv[0], argv, env)
+            finally:
+                os._exit(127)
+        self.status = None
+
+    def read_some(self, timeout):
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return False
+        try:
+            chunk = os.read(self.fd, 4096)
+        except OSError:  # the slave side closed: the program has ended
+            return False
+        self.output += chunk
+        return bool(chunk)
+
+    def text(self):
+        return self.output.decode("utf-8", "replace")
+
+    def wait_for(self, needle, timeout=READY_TIMEOUT):
+        end = time.monotonic() + timeout
+        while needle not in self.text():
+            if time.monotonic() > end or (not self.read_some(0.1) and not self.alive()):
+                raise Failure("did not show %r; it showed:\n%s" % (needle, self.text()))
+
+    def send(self, data):
+        os.write(self.fd, data)
+
+    def alive(self):
+        if self.status is not None:
+            return False
+        pid, status = os.waitpid(self.pid, os.WNOHANG)
+        if pid == 0:
+            return True
+        self.status = status
+        return False
+
+    def wait_exit(self, timeout=EXIT_TIMEOUT):
+        end = time.monotonic() + timeout
+        while self.alive():
+            if time.monotonic() > end:
+                os.kill(self.pid, signal.SIGKILL)
+                os.waitpid(self.pid, 0)
+                raise Failure("still running %.0f s after it was asked to close; it showed:\n%s" %
+                              (timeout, self.text()))
+            self.read_some(0.05)
+        while self.read_some(0.05):
+            pass
+        if not os.WIFEXITED(self.status):
+            raise Failure("ended by signal %d, not with an exit code" % os.WTERMSIG(self.status))
+        return os.WEXITSTATUS(self.status)
+
+    def close(self):
+        if self.alive():
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+        os.close(self.fd)
+
+
+def environment(device):
+    env = dict(os.environ)
+    env.pop("TARVOLIN_DEVICE", None)
+    if device is not None:
+        env["TARVOLIN_DEVICE"] = device
+    return env
+
+
+def expect_exit_zero(term):
+    code = term.wait_exit()
+    if code != 0:
+        raise Failure("exit code %d, not 0; it showed:\n%s" % (code, term.text()))
+
+
+# --- tarvolin ---------------------------------------------------------------
+
+def start_tarvolin(paths, device="null"):
+    env = environment(device)
+    if device is None:
+        # No configuration means no ALSA "default" device, as on a machine without sound.
+        env["ALSA_CONFIG_PATH"] = "/nonexistent/alsa.conf"
+    term = Terminal([paths.tarvolin], env)
+    term.wait_for("Playing the built-in module." if device == "null" else "running without music")
+    return term
+
+
+def close_tarvolin_with(paths, action):
+    term = start_tarvolin(paths)
+    try:
+        action(term)
+        expect_exit_zero(term)
+        if "Closed." not in term.text():
+            raise Failure("did not close through its close sequence:\n" + term.text())
+    finally:
+        term.close()
+
+
+def case_tarvolin_shows_dialog_texts(paths):
+    term = start_tarvolin(paths)
+    try:
+        for text in (CAPTION, GOAL, PSEUDO, "[ Close ]", "Close: Enter"):
+            if text not in term.text():
+                raise Failure("missing %r in:\n%s" % (text, term.text()))
+        term.send(b"q")
+        expect_exit_zero(term)
+    finally:
+        term.close()
+
+
+def case_tarvolin_closes_on_enter(paths):
+    close_tarvolin_with(paths, lambda term: term.send(b"\r"))
+
+
+def case_tarvolin_closes_on_q(paths):
+    close_tarvolin_with(paths, lambda term: term.send(b"q"))
+
+
+def case_tarvolin_closes_on_space(paths):
+    close_tarvolin_with(paths, lambda term: term.send(b" "))
+
+
+def case_tarvolin_closes_on_ctrl_d(paths):
+    close_tarvolin_with(paths, lambda term: term.send(b"\x04"))
+
+
+def case_tarvolin_closes_on_sigint(paths):
+    close_tarvolin_with(paths, lambda term: os.kill(term.pid, signal.SIGINT))
+
+
+def case_tarvolin_closes_on_sigterm(paths):
+    close_tarvolin_with(paths, lambda term: os.kill(term.pid, signal.SIGTERM))
+
+
+def case_tarvolin_ignores_escape(paths):
+    term = start_tarvolin(paths)
+    try:
+        term.send(b"\x1b")
+        time.sleep(1.0)
+        if not term.alive():
+            raise Failure("Escape closed it:\n" + term.text())
+        term.send(b"q")
+        expect_exit_zero(term)
+    finally:
+        term.close()
+
+
+def case_tarvolin_closes_at_end_of_input(paths):
+    # Input from a pipe that is closed at once: the end of input.
+    result = subprocess.run([paths.tarvolin], stdin=subprocess.DEVNULL, capture_output=True,
+                            env=environment("null"), timeout=EXIT_TIMEOUT + READY_TIMEOUT)
+    out = result.stdout.decode("utf-8", "replace")
+    if result.returncode != 0 or "Closed." not in out or CAPTION not in out:
+        raise Failure("exit code %d, output:\n%s" % (result.returncode, out))
+
+
+def case_tarvolin_runs_without_sound_device(paths):
+    term = start_tarvolin(paths, device=None)
+    try:
+        if "No sound device" not in term.text():
+            raise Failure("did not say that there is no sound device:\n" + term.text())
+        time.sleep(0.5)
+        if not term.alive():
+            raise Failure("ended without music instead of staying open:\n" + term.text())
+        term.send(b"\r")
+        expect_exit_zero(term)
+    finally:
+        term.close()
+
+
+def case_tarvolin_refuses_arguments(paths):
+    result = subprocess.run([paths.tarvolin, "extra"], stdin=subprocess.DEVNULL, capture_output=True,
+                            env=environment("null"), timeout=EXIT_TIMEOUT)
+    if result.returncode == 0:
+        raise Failure("accepted an argument")
+
+
+# --- xmplay with the built-in module ---------------------------------------
+
+def start_xmplay(paths):
+    term = Terminal([paths.xmplay, "--device", "null"], environment(None))
+    term.wait_for("Tarvolin #2")  # the status line names the song it plays
+    return term
+
+
+def close_xmplay_with(paths, action):
+    term = start_xmplay(paths)
+    try:
+        action(term)
+        expect_exit_zero(term)
+    finally:
+        term.close()
+
+
+def case_xmplay_plays_builtin_module(paths):
+    term = start_xmplay(paths)
+    try:
+        if "order" not in term.text():
+            raise Failure("no status line:\n" + term.text())
+        term.send(b"q")
+        expect_exit_zero(term)
+    finally:
+        term.close()
+
+
+def case_xmplay_closes_on_enter(paths):
+    close_xmplay_with(paths, lambda term: term.send(b"\r"))
+
+
+def case_xmplay_closes_on_q(paths):
+    close_xmplay_with(paths, lambda term: term.send(b"q"))
+
+
+def case_xmplay_closes_on_sigint(paths):
+    close_xmplay_with(paths, lambda term: os.kill(term.pid, signal.SIGINT))
+
+
+def case_xmplay_closes_on_sigterm(paths):
+    close_xmplay_with(paths, lambda term: os.kill(term.pid, signal.SIGTERM))
+
+
+def case_xmplay_ignores_escape(paths):
+    term = start_xmplay(paths)
+    try:
+        term.send(b"\x1b")
+        time.sleep(1.0)
+        if not term.alive():
+            raise Failure("Escape stopped it:\n" + term.text())
+        term.send(b"q")
+        expect_exit_zero(term)
+    finally:
+        term.close()
+
+
+def case_xmplay_closes_at_end_of_input(paths):
+    result = subprocess.run([paths.xmplay, "--device", "null"], stdin=subprocess.DEVNULL, capture_output=True,
+                            timeout=EXIT_TIMEOUT + READY_TIMEOUT)
+    if result.returncode != 0:
+        raise Failure("exit code %d, output:\n%s%s" % (result.returncode, result.stdout.decode(),
+                                                       result.stderr.decode()))
+
+
+CASES = {name[len("case_"):]: func for name, func in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tarvolin", required=True)
+    parser.add_argument("--xmplay", required=True)
+    parser.add_argument("case", choices=sorted(CASES) + ["list"])
+    paths = parser.parse_args()
+    if paths.case == "list":
+        print("\n".join(sorted(CASES)))
+        return 0
+    try:
+        CASES[paths.case](paths)
+    except Failure as failure:
+        print("FAILED %s: %s" % (paths.case, failure))
+        return 1
+    print("passed %s" % paths.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
