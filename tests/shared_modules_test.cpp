@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "loader/xm_loader.h"
+#include "support/model_invariants.h"
 #include "support/module_loading.h"
 
 namespace xm {
@@ -39,54 +40,6 @@ const KnownModule kKnown[] = {
     {"vor--mph.xm", 14, 0, 8, 9, 7, 1, 9, 125},
 };
 
-void expect_model_invariants(const Module& m, const std::string& name) {
-    for (int i = 0; i < m.song_length; ++i) {
-        EXPECT_LT(m.order_table[i], m.pattern_slot_count) << name << " order " << i;
-    }
-    for (int p = 0; p < m.pattern_slot_count; ++p) {
-        const Pattern& pattern = m.patterns[p];
-        ASSERT_GE(pattern.row_count, 1) << name << " pattern " << p;
-        ASSERT_LE(pattern.row_count, 256) << name << " pattern " << p;
-        ASSERT_NE(pattern.cells, nullptr) << name << " pattern " << p;
-        for (int c = 0; c < pattern.row_count * m.channel_count; ++c) {
-            const PatternCell& cell = pattern.cells[c];
-            EXPECT_TRUE(cell.note <= kHighestNote || cell.note == kNoteKeyOff) << name << " pattern " << p;
-            EXPECT_LE(cell.instrument, 128) << name << " pattern " << p;
-        }
-    }
-    for (int i = 0; i < m.instrument_count; ++i) {
-        const Instrument& ins = m.instruments[i];
-        ASSERT_GE(ins.sample_count, 0);
-        ASSERT_LE(ins.sample_count, 16);
-        EXPECT_LE(ins.volume_point_count, 12);
-        EXPECT_LE(ins.panning_point_count, 12);
-        for (int s = 0; s < 16; ++s) {
-            const Sample* sample = ins.samples[s];
-            ASSERT_NE(sample, nullptr) << name << " instrument " << i + 1 << " slot " << s;
-            if (s >= ins.sample_count) {
-                EXPECT_EQ(sample, &empty_sample);
-                continue;
-            }
-            std::string where =
-                name + " instrument " + std::to_string(i + 1) + " sample " + std::to_string(s);
-            if (sample->length == 0) {
-                EXPECT_EQ(sample->data, nullptr) << where;
-                continue;
-            }
-            EXPECT_NE(sample->data, nullptr) << where;
-            EXPECT_EQ(sample->bits, 16) << where;
-            EXPECT_TRUE(sample->loop_mode == kLoopNone || sample->loop_mode == kLoopForward ||
-                        sample->loop_mode == kLoopPingPong)
-                << where;
-            EXPECT_GE(sample->loop_length, 1u) << where;
-            EXPECT_LE(static_cast<uint64_t>(sample->loop_start) + sample->loop_length, sample->length)
-                << where;
-            EXPECT_LE(sample->volume, 64) << where;
-            EXPECT_LE(sample->panning, 255) << where;
-        }
-    }
-}
-
 TEST(SharedModules, EveryModuleLoadsAndHoldsAPlausibleSong) {
     std::vector<fs::path> paths = shared_modules();
     if (paths.empty()) GTEST_SKIP() << "no modules in " << XM_SHARED_MODULES;
@@ -108,7 +61,13 @@ TEST(SharedModules, EveryModuleLoadsAndHoldsAPlausibleSong) {
             }
         }
         EXPECT_GE(samples_with_data, 1) << name;
-        expect_model_invariants(m, name);
+        test::expect_model_invariants(m, name);
+        for (int p = 0; p < m.pattern_slot_count; ++p) EXPECT_LE(m.patterns[p].row_count, 256) << name;
+        for (int i = 0; i < m.instrument_count; ++i) {
+            for (int s = 0; s < m.instruments[i].sample_count; ++s) {
+                EXPECT_LE(m.instruments[i].samples[s]->volume, 64) << name;
+            }
+        }
         for (const KnownModule& known : kKnown) {
             if (name != known.file) continue;
             EXPECT_EQ(m.song_length, known.song_length) << name;
