@@ -65,9 +65,12 @@ class Capture:
 
 
 class WineDesktop:
-    def __init__(self, artifacts):
+    def __init__(self, artifacts, root=None):
+        """`root`: an empty folder to work in (made when None). Every process
+        id started here is written to root/pids, one a line, so that a caller
+        whose harness was killed can still end them."""
         self.artifacts = artifacts
-        self.root = tempfile.mkdtemp(prefix="xm-wine-")
+        self.root = root or tempfile.mkdtemp(prefix="xm-wine-")
         self._processes = []
         self._closed = False
         self.capture = None
@@ -82,6 +85,8 @@ class WineDesktop:
         process = subprocess.Popen(args, env=self.env, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
                                    start_new_session=True, **kwargs)
         self._processes.append(process)
+        with open(os.path.join(self.root, "pids"), "a") as pids:
+            pids.write("%d\n" % process.pid)
         return process
 
     def _start(self):

@@ -136,13 +136,52 @@ def check_audio(captured, args):
     if seconds < args.compare_seconds:
         check(name, False, "only %.1f s of music captured" % seconds)
         return
-    got = heard[:length]
-    want = expected[start_expected:start_expected + length]
-    if got == want:
-        check(name + " (%.1f s)" % seconds, True)
-        return
-    mismatch = next(i for i in range(length) if got[i] != want[i]) // FRAME_BYTES
-    check(name, False, "first difference at frame %d (%.3f s) of %.1f s" % (mismatch, mismatch / RATE, seconds))
+    matched, gaps, mismatch = match_with_gaps(heard, expected[start_expected:start_expected + length])
+    if mismatch is None:
+        note = " (%.1f s" % seconds + (", %d silent gap(s) from late delivery skipped" % gaps if gaps else "") + ")"
+        check(name + note, True)
+    else:
+        check(name, False, "captured frame %d differs from expected frame %d (%.3f s in), after %d gap(s)"
+              % (mismatch[0] // FRAME_BYTES, mismatch[1] // FRAME_BYTES, mismatch[1] / (RATE * FRAME_BYTES), gaps))
+
+
+def common_prefix(a, b):
+    """Length in bytes of the longest common prefix of two byte strings."""
+    n = min(len(a), len(b))
+    low, step = 0, 1 << 16
+    while low < n:
+        end = min(n, low + step)
+        if a[low:end] == b[low:end]:
+            low = end
+        elif step > 1:
+            step //= 2
+        else:
+            return low
+    return low
+
+
+def match_with_gaps(heard, want):
+    """Matches the captured stream against the expected one. When the player's
+    data reaches the sound server late, the server plays silence for a moment
+    and then goes on where the data left off: such a run of silent frames in
+    the capture, where the expected stream has sound, is skipped as a gap.
+    Anything else is a mismatch. Returns (bytes matched, gaps, None) or
+    (bytes matched, gaps, (capture offset, expected offset))."""
+    i = j = gaps = 0
+    silence = b"\0" * FRAME_BYTES
+    while j < len(want):
+        same = common_prefix(heard[i:], want[j:]) // FRAME_BYTES * FRAME_BYTES
+        i, j = i + same, j + same
+        if j >= len(want):
+            break
+        if heard[i:i + FRAME_BYTES] != silence:
+            return j, gaps, (i, j)
+        while heard[i:i + FRAME_BYTES] == silence:
+            i += FRAME_BYTES
+        gaps += 1
+        if i >= len(heard):
+            return j, gaps, (i, j)
+    return j, gaps, None
 
 
 def test_close_click(desktop, args):
@@ -225,11 +264,12 @@ def main():
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--listen-seconds", type=float, default=14.0)
     parser.add_argument("--compare-seconds", type=float, default=10.0)
+    parser.add_argument("--work-dir", default=None, help="empty folder for the prefix and the servers")
     args = parser.parse_args()
     os.makedirs(args.artifacts, exist_ok=True)
 
     started = time.monotonic()
-    desktop = WineDesktop(args.artifacts)
+    desktop = WineDesktop(args.artifacts, args.work_dir)
     # A stop by signal still takes the desktop down.
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, lambda *_: sys.exit(2))
