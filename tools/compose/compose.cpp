@@ -506,7 +506,9 @@ void chorus_one(Score& s, int p) {
     s.line(p, kChLead, 32, kLead, 54, "E5:2 G5:2 B5:8 A5:2 G5:2");
     s.effect_run(p, 38, 43, kChLead, kVibrato, 0x62);
     s.line(p, kChLead, 48, kLead, 54, "A5:12 r:2 E5:2");
-    s.slide(p, 48, kChLead, 0x10);
+    // The same legato slide, this time from the volume column.
+    s.at(p, 48, kChLead).instrument = 0;
+    s.volume(p, 48, kChLead, kVolTonePorta | 1);
     s.effect_run(p, 50, 55, kChLead, kVibrato, 0x52);
     s.effect_run(p, 56, 59, kChLead, kVolumeSlide, 0x03);
 }
@@ -611,6 +613,7 @@ void turnaround(Score& s, int p) {
     s.line(p, kChLead, 32, kLead, 52, "G5:4 E5:2 G5:2 C6:4 B5:4");
     s.line(p, kChLead, 48, kLead, 54, "D6:8 B5:4 G5:2 r:2");
     s.effect_run(p, 50, 55, kChLead, kVibrato, 0x52);
+    for (int row = 57; row < 60; ++row) s.volume(p, row, kChLead, kVolFineDown | 3);
     s.effect(p, 63, kChHats, kPositionJump, 1);
     for (int i = 0; i < 3; ++i) s.effect(p, 56, kChPad + i, kExtended, kFineVolumeDown | 4);
     s.effect(p, 56, kChArp, kSetPanning, 0x40);
