@@ -85,6 +85,7 @@ bool allocate_cells(Pattern* pattern, int32_t row_count, int32_t channel_count, 
     pattern->row_count = row_count;
     uint64_t cells = static_cast<uint64_t>(row_count) * static_cast<uint64_t>(channel_count);
     budget->cell_bytes += cells * sizeof(PatternCell);
+    // Deliberate safety limit: a hostile header may not make the load take unbounded memory.
     if (budget->cell_bytes > load_memory_limit) {
         set_error(error, "patterns would take more than %llu MiB",
                   (unsigned long long)(load_memory_limit >> 20));
@@ -219,6 +220,7 @@ bool load_instrument(Instrument* instrument, int number, MemoryStream* stream, L
         if (sample->length == 0) continue;
         uint64_t values = static_cast<uint64_t>(sample->length) + kSampleSlack;
         budget->sample_bytes += values * sizeof(int16_t);
+        // Deliberate safety limit: declared lengths are not trusted with unbounded memory.
         if (budget->sample_bytes > load_memory_limit) {
             set_error(error, "samples would take more than %llu MiB",
                       (unsigned long long)(load_memory_limit >> 20));
