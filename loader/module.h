@@ -9,10 +9,10 @@ namespace xm {
 
 constexpr int kMaxSamplesPerInstrument = 16;
 constexpr int kNoteSampleMapSize = 96;
-constexpr int kEnvelopePoints = 20;     // room in an instrument's envelope
+constexpr int kEnvelopePoints = 20;        // room in an instrument's envelope
 constexpr int kStoredEnvelopePoints = 12;  // points an XM file carries
 constexpr int kOrderTableSize = 256;
-constexpr int kSampleSlack = 8;          // zero values after every sample
+constexpr int kSampleSlack = 8;  // zero values after every sample
 
 constexpr uint8_t kNoteKeyOff = 255;
 constexpr uint8_t kHighestNote = 96;
@@ -31,7 +31,7 @@ constexpr uint8_t kEnvelopeLoop = 4;
 constexpr uint16_t kFlagLinearFrequencies = 1;
 
 struct PatternCell {
-    uint8_t note;  // 0 none, 1..96 a note, 255 key-off
+    uint8_t note;        // 0 none, 1..96 a note, 255 key-off
     uint8_t instrument;  // 0 none, 1..128
     uint8_t volume_column;
     uint8_t effect_type;
@@ -88,7 +88,7 @@ struct Module;
 using TickCallback = void (*)(Module& module);
 
 struct Module {
-    Pattern* patterns;  // pattern_slot_count entries
+    Pattern* patterns;        // pattern_slot_count entries
     Instrument* instruments;  // instrument_count entries
 
     // Playback state read by the block renderer.
@@ -115,7 +115,7 @@ struct Module {
     int32_t row;
     int32_t order_pos;
     int32_t pattern_delay_ticks;
-    int32_t next_row;  // -1: none
+    int32_t next_row;    // -1: none
     int32_t next_order;  // -1: none
 
     TickCallback tick_callback;
