@@ -6,6 +6,7 @@ user sees and hears:
   each end the process with exit code 0;
 - the music the dialog plays, captured from the sound server in real time,
   equals the native xmrender output of the built-in module bit for bit;
+- without its module resource the dialog still runs, silent;
 - xmrender.exe writes the same bytes as the native xmrender for every module.
 """
 import argparse
@@ -219,6 +220,27 @@ def test_close_space(desktop, args):
         run.finish()
 
 
+def test_without_module(desktop, args):
+    name = "without its module resource the dialog runs silent and closes with exit code 0"
+    if not os.path.exists(args.exe_without_module):
+        skip(name, "tarvolin_without_module.exe was not built")
+        return
+    before = desktop.capture.size()
+    run = DialogRun(desktop, args.exe_without_module)
+    try:
+        if run.window is None:
+            check(name, False, "no dialog")
+            return
+        time.sleep(3.0)
+        heard = desktop.capture.since(before)
+        desktop.xdotool("key", "--window", run.window, "space", check=False)
+        code = wait_exit(run.process, 30)
+        silent = first_sound(heard) is None
+        check(name, silent and code == 0, "%s, exit code %r" % ("silent" if silent else "sound played", code))
+    finally:
+        run.finish()
+
+
 def test_xmrender(desktop, args):
     name = "xmrender.exe writes the native xmrender's bytes"
     if not os.path.exists(args.xmrender_exe):
@@ -257,6 +279,7 @@ def test_xmrender(desktop, args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
+    parser.add_argument("--exe-without-module", required=True)
     parser.add_argument("--xmrender-exe", required=True)
     parser.add_argument("--xmrender", default="")
     parser.add_argument("--modules", required=True)
@@ -275,7 +298,8 @@ def main():
         signal.signal(number, lambda *_: sys.exit(2))
     print("     wine prefix ready in %.0f s" % (time.monotonic() - started), flush=True)
     try:
-        for test in (test_dialog_alt_f4_and_audio, test_close_click, test_close_space, test_xmrender):
+        for test in (test_dialog_alt_f4_and_audio, test_close_click, test_close_space, test_without_module,
+                     test_xmrender):
             try:
                 test(desktop, args)
             except Exception as error:  # one broken sub-test must not hide the others
