@@ -27,7 +27,7 @@ void wave_set_capture_path(const char* path);
 const char* wave_last_error();
 
 // The manual device. Its calls are recorded in order while it is open.
-enum class WaveCall : uint8_t { open, prepare, write, position, unprepare, reset, close };
+enum class WaveCall : uint8_t { open, prepare, write, unprepare, reset, close };
 
 struct WaveCallRecord {
     WaveCall call;
