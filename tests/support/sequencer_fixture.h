@@ -15,10 +15,7 @@ namespace xm::test {
 
 class SequencerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        mixer_init(44100);
-        mix_rate = 44100;
-    }
+    void SetUp() override { mixer_init(44100); }
 
     // Takes the song and starts it: order 0, row 0, the next tick a row tick.
     Module& start(ModulePtr song) {
