@@ -1,6 +1,7 @@
-// Inputs that once broke the loader or the player (found by fuzzing) load
-// cleanly or fail with a reason, and what loads keeps the model's invariants
-// and plays without touching memory it does not own (checked under ASan).
+// Hostile modules, and every input that fuzzing found to break the loader or
+// the player, load cleanly or fail with a reason; what loads keeps the model's
+// invariants and plays without touching memory it does not own (checked
+// under ASan). Inputs live in tests/fixtures/fuzz/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
