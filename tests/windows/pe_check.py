@@ -240,7 +240,9 @@ def main():
     boxes = [i for i in imports if "messagebox" in i[1].lower()]
     check("imports no message-box function", not boxes, str(boxes))
     wanted = {"InitCommonControls", "GetModuleHandleA", "DialogBoxParamA", "ExitProcess", "FindResourceA",
-              "SizeofResource", "LoadResource", "LockResource", "GlobalAlloc", "GlobalFree", "waveOutOpen"}
+              "SizeofResource", "LoadResource", "LockResource", "GlobalAlloc", "GlobalFree", "CreateThread",
+              "SetThreadPriority", "Sleep", "ExitThread", "CloseHandle", "waveOutOpen", "waveOutPrepareHeader",
+              "waveOutWrite", "waveOutGetPosition", "waveOutUnprepareHeader", "waveOutReset", "waveOutClose"}
     missing = wanted - {name for _, name in imports}
     check("imports the platform calls it makes", not missing, "missing " + ", ".join(sorted(missing)))
     check_resources(pe, resource_dir, staged_dir)

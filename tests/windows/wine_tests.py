@@ -6,6 +6,8 @@ user sees and hears:
   each end the process with exit code 0;
 - the music the dialog plays, captured from the sound server in real time,
   equals the native xmrender output of the built-in module bit for bit;
+- WM_COMMAND messages from no control, with a notification other than a
+  click, or with another id leave the dialog open;
 - without its module resource the dialog still runs, silent;
 - xmrender.exe writes the same bytes as the native xmrender for every module.
 """
@@ -220,6 +222,26 @@ def test_close_space(desktop, args):
         run.finish()
 
 
+def test_ignored_commands(desktop, args):
+    name = "WM_COMMAND without a control, with another notification or another id leaves the dialog open"
+    if not os.path.exists(args.send_command):
+        skip(name, "send_command.exe was not built")
+        return
+    run = DialogRun(desktop, args.exe)
+    try:
+        if run.window is None:
+            check(name, False, "no dialog")
+            return
+        result = desktop.run(["wine", args.send_command], timeout=120, check=False)
+        report = result.stdout.decode(errors="replace").replace("\r", "").strip()
+        check(name, result.returncode == 0 and run.alive(), "exit code %d: %s" % (result.returncode, report))
+        desktop.xdotool("key", "--window", run.window, "alt+F4", check=False)
+        code = wait_exit(run.process, 30)
+        check("afterwards Alt+F4 still ends the process with exit code 0", code == 0, "exit code %r" % code)
+    finally:
+        run.finish()
+
+
 def test_without_module(desktop, args):
     name = "without its module resource the dialog runs silent and closes with exit code 0"
     if not os.path.exists(args.exe_without_module):
@@ -281,6 +303,7 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--exe-without-module", required=True)
     parser.add_argument("--xmrender-exe", required=True)
+    parser.add_argument("--send-command", required=True)
     parser.add_argument("--xmrender", default="")
     parser.add_argument("--modules", required=True)
     parser.add_argument("--resources", required=True)
@@ -298,8 +321,8 @@ def main():
         signal.signal(number, lambda *_: sys.exit(2))
     print("     wine prefix ready in %.0f s" % (time.monotonic() - started), flush=True)
     try:
-        for test in (test_dialog_alt_f4_and_audio, test_close_click, test_close_space, test_without_module,
-                     test_xmrender):
+        for test in (test_dialog_alt_f4_and_audio, test_close_click, test_close_space, test_ignored_commands,
+                     test_without_module, test_xmrender):
             try:
                 test(desktop, args)
             except Exception as error:  # one broken sub-test must not hide the others
