@@ -1,4 +1,4 @@
-// Composes the built-in module, "Tarvolin #2": eight channels in A minor at
+// Composes the built-in module, "Tarvolin #2": nine channels in A minor at
 // 125 BPM, an intro that fades in, two verses, a climbing second part, a
 // drum break that loops its first bar and slows into a pause, the verse
 // again and a turnaround that jumps back to the first verse. All instruments
@@ -82,7 +82,8 @@ constexpr int kChPad = 2;  // 2, 3 and 4: one chord tone each
 constexpr int kChBass = 5;
 constexpr int kChDrums = 6;
 constexpr int kChHats = 7;
-constexpr int kChannels = 8;
+constexpr int kChCymbal = 8;  // its own channel, so the next hi-hat does not cut the crash
+constexpr int kChannels = 9;
 constexpr int kRows = 64;
 constexpr int kBar = 16;
 
@@ -188,9 +189,17 @@ class Score {
 
 // --- Parts of the arrangement, one bar at a time -------------------------
 
-void pad_bar(Score& s, int p, int bar, const Chord& chord) {
+// A chord tone that the previous chord has too is held, not struck again.
+// Returns which of the three pad channels got a new note (bit i: channel kChPad + i).
+int pad_bar(Score& s, int p, int bar, const Chord& chord, const Chord* previous) {
     static const uint8_t kSpread[] = {kVolPanning | 0x5, kVolPanning | 0x8, kVolPanning | 0xB};
-    for (int i = 0; i < 3; ++i) s.put(p, bar * kBar, kChPad + i, note(chord.tones[i]), kPad, kSpread[i]);
+    int struck = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (previous != nullptr && std::strcmp(previous->tones[i], chord.tones[i]) == 0) continue;
+        s.put(p, bar * kBar, kChPad + i, note(chord.tones[i]), kPad, kSpread[i]);
+        struck |= 1 << i;
+    }
+    return struck;
 }
 
 enum class BassStyle { kDrive, kHalf, kLong };
@@ -308,10 +317,7 @@ void hat_bar(Score& s, int p, int bar, HatStyle style, bool crash) {
             s.effect(p, r + row, kChHats, kExtended, kNoteCut | 2);
         }
     }
-    if (crash) {
-        s.put(p, r, kChHats, kDrumNote, kCrash, set_volume(40));
-        s.effect(p, r, kChHats, 0, 0);
-    }
+    if (crash) s.put(p, r, kChCymbal, kDrumNote, kCrash, set_volume(40));
 }
 
 // --- The song -------------------------------------------------------------
@@ -361,7 +367,7 @@ void write_instruments(XmSong& song) {
     pad.name = "warm pad";
     pad.samples.push_back(sample(chorus_pad(128, 4096, 256), true, XmLoop::kPingPong, 24, 22, 128, 0.9));
     pad.samples[0].name = "chorus, ping-pong loop";
-    pad.volume_envelope = envelope({{0, 0}, {12, 48}, {24, 40}, {60, 20}, {100, 0}}, kOn | kSustain, 2, 0, 0);
+    pad.volume_envelope = envelope({{0, 8}, {8, 48}, {24, 40}, {60, 20}, {100, 0}}, kOn | kSustain, 2, 0, 0);
     // A slow sweep between the sides that loops for as long as the note lasts.
     pad.panning_envelope = envelope({{0, 32}, {30, 22}, {90, 42}, {150, 22}}, kOn | kLoop, 0, 1, 3);
     pad.vibrato_type = kSine;
@@ -413,7 +419,7 @@ void write_instruments(XmSong& song) {
 void intro(Score& s, int p) {
     const Chord* chords[] = {&kAm, &kF, &kC, &kG};
     for (int bar = 0; bar < 4; ++bar) {
-        pad_bar(s, p, bar, *chords[bar]);
+        pad_bar(s, p, bar, *chords[bar], bar > 0 ? chords[bar - 1] : nullptr);
         arp_bar(s, p, bar, *chords[bar], ArpStyle::kEighths);
     }
     s.effect(p, 0, kChDrums, kGlobalVolume, 0x10);
@@ -434,7 +440,7 @@ void intro(Score& s, int p) {
 void verse_backing(Score& s, int p, bool first_verse) {
     const Chord* chords[] = {&kAm, &kF, &kC, &kG};
     for (int bar = 0; bar < 4; ++bar) {
-        pad_bar(s, p, bar, *chords[bar]);
+        pad_bar(s, p, bar, *chords[bar], bar > 0 ? chords[bar - 1] : nullptr);
         bass_bar(s, p, bar, *chords[bar], BassStyle::kDrive);
         arp_bar(s, p, bar, *chords[bar], ArpStyle::kSyncopated);
         drum_bar(s, p, bar, bar == 3 ? DrumStyle::kFill : DrumStyle::kGroove);
@@ -486,7 +492,7 @@ void verse_two(Score& s, int p) {
 void chorus_one(Score& s, int p) {
     const Chord* chords[] = {&kF, &kG, &kEm, &kAm};
     for (int bar = 0; bar < 4; ++bar) {
-        pad_bar(s, p, bar, *chords[bar]);
+        pad_bar(s, p, bar, *chords[bar], bar > 0 ? chords[bar - 1] : nullptr);
         bass_bar(s, p, bar, *chords[bar], BassStyle::kHalf);
         arp_bar(s, p, bar, *chords[bar], ArpStyle::kEighths);
         drum_bar(s, p, bar, DrumStyle::kHalfTime);
@@ -517,7 +523,7 @@ void chorus_one(Score& s, int p) {
 void chorus_two(Score& s, int p) {
     const Chord* chords[] = {&kDm, &kG, &kC, &kE};
     for (int bar = 0; bar < 4; ++bar) {
-        pad_bar(s, p, bar, *chords[bar]);
+        pad_bar(s, p, bar, *chords[bar], bar > 0 ? chords[bar - 1] : nullptr);
         bass_bar(s, p, bar, *chords[bar], BassStyle::kDrive);
         arp_bar(s, p, bar, *chords[bar], ArpStyle::kSyncopated);
         drum_bar(s, p, bar, bar == 3 ? DrumStyle::kBuild : DrumStyle::kGroove);
@@ -543,9 +549,10 @@ void chorus_two(Score& s, int p) {
 // then gate, a riser climbs, the snare rolls faster and louder while the
 // tempo drops, and the last row holds as a pause before the verse returns.
 void break_bar(Score& s, int p) {
-    pad_bar(s, p, 0, kAm);
-    pad_bar(s, p, 1, kF);
-    pad_bar(s, p, 2, kG);
+    // Struck anew on every chord: the tremolo would leave its last offset in a held note.
+    pad_bar(s, p, 0, kAm, nullptr);
+    pad_bar(s, p, 1, kF, nullptr);
+    pad_bar(s, p, 2, kG, nullptr);
     for (int i = 0; i < 3; ++i) {
         s.effect(p, 0, kChPad + i, kExtended, kTremoloWaveform | 0);
         s.effect_run(p, 1, 15, kChPad + i, kTremolo, 0x84);
@@ -583,7 +590,7 @@ void break_bar(Score& s, int p) {
         s.put(p, row, kChDrums, kDrumNote, 0, kVolFineUp | 1);
         s.effect(p, row, kChDrums, kMultiRetrigger, 0);
     }
-    s.put(p, 32, kChHats, kDrumNote, kCrash, set_volume(28));
+    s.put(p, 32, kChCymbal, kDrumNote, kCrash, set_volume(30));
     s.effect(p, 40, kChLead, kSpeedTempo, 120);
     s.effect(p, 42, kChLead, kSpeedTempo, 115);
     s.effect(p, 44, kChLead, kSpeedTempo, 110);
@@ -599,13 +606,15 @@ void break_bar(Score& s, int p) {
 void turnaround(Score& s, int p) {
     const Chord* chords[] = {&kAm, &kF, &kC, &kG};
     for (int bar = 0; bar < 4; ++bar) {
-        pad_bar(s, p, bar, *chords[bar]);
+        int struck = pad_bar(s, p, bar, *chords[bar], bar > 0 ? chords[bar - 1] : nullptr);
         bass_bar(s, p, bar, *chords[bar], BassStyle::kDrive);
         arp_bar(s, p, bar, *chords[bar], ArpStyle::kEighths);
         drum_bar(s, p, bar, bar == 3 ? DrumStyle::kFill : DrumStyle::kGroove);
         hat_bar(s, p, bar, bar == 3 ? HatStyle::kSixteenths : HatStyle::kSwing, bar == 0);
-        // The pads come in without their attack.
-        for (int i = 0; i < 3; ++i) s.effect(p, bar * kBar, kChPad + i, kEnvelopePosition, 12);
+        // New pad notes come in without their attack.
+        for (int i = 0; i < 3; ++i) {
+            if (struck & (1 << i)) s.effect(p, bar * kBar, kChPad + i, kEnvelopePosition, 12);
+        }
     }
     s.line(p, kChLead, 0, kLead, 52, "A5:4 G5:2 E5:2 C5:4 E5:4");
     s.line(p, kChLead, 16, kLead, 52, "F5:4 A5:4 C6:6 A5:2");
