@@ -7,6 +7,11 @@
 
 namespace xm {
 
+namespace {
+constexpr int64_t kFixedOne = 65536;  // 1.0 in 16.16
+constexpr int kFractionBits = 16;
+}  // namespace
+
 void set_envelope_position(Channel& channel, const Instrument& instrument, uint8_t position) {
     if (!(instrument.volume_envelope_type & kEnvelopeOn)) return;
     const EnvelopePoint* points = instrument.volume_envelope;
@@ -29,14 +34,14 @@ void set_envelope_position(Channel& channel, const Instrument& instrument, uint8
     const EnvelopePoint& from = points[j];
     const EnvelopePoint& to = points[j + 1];
     // 16.16 arithmetic taken exactly in 64 bits and kept modulo 2^32.
-    const int64_t from_fixed = static_cast<int64_t>(from.value) * 65536;
-    const int64_t to_fixed = static_cast<int64_t>(to.value) * 65536;
+    const int64_t from_fixed = static_cast<int64_t>(from.value) * kFixedOne;
+    const int64_t to_fixed = static_cast<int64_t>(to.value) * kFixedOne;
     const int64_t ticks = static_cast<int64_t>(to.tick) - from.tick;
     const int64_t slope = ticks == 0 ? 0 : (to_fixed - from_fixed) / ticks;
     channel.vol_env_slope = wrap_i32(slope);
     channel.vol_env_point = j + 1;
     channel.vol_env_value_fixed = wrap_i32(from_fixed + (static_cast<int64_t>(position) - from.tick) * slope);
-    channel.vol_env_value = sar(channel.vol_env_value_fixed, 16);
+    channel.vol_env_value = sar(channel.vol_env_value_fixed, kFractionBits);
 }
 
 }  // namespace xm
