@@ -23,6 +23,7 @@ constexpr float kGainPerVolume = 0.003921568859368563f;  // 1/255 in single prec
 constexpr double kVolumePerFixed = 0.00390625;           // 24.8 volume to volume
 constexpr double kFixedPerGain = 255.0 * 256.0;
 constexpr int kFixedBits = 8;
+constexpr int32_t kFixedOne = 256;
 // Increments of 256 values per frame or more come only from absurd pitches;
 // they play just below that, where the boundary search's 8.24 increment and
 // the loop turns stay exact and bounded.
@@ -68,8 +69,8 @@ void finish_ramp_run(Voice& voice, const RunGains& reached, int32_t frames) {
     if (voice.ramp_remaining == 0) {
         voice.ramp_step_left = 0.0f;
         voice.ramp_step_right = 0.0f;
-        voice.current_left = voice.target_left << kFixedBits;
-        voice.current_right = voice.target_right << kFixedBits;
+        voice.current_left = voice.target_left * kFixedOne;
+        voice.current_right = voice.target_right * kFixedOne;
     }
 }
 
