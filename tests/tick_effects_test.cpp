@@ -172,6 +172,17 @@ TEST_F(TickEffects, VolumeColumnVibratoSetsTheDepthAndRunsTheVibratoAtAStillPosi
     EXPECT_EQ(channel(0).vibrato_depth, 4);
 }
 
+TEST_F(TickEffects, VibratoRunsOnTheRowTickAndAdvancesOnlyOnTheLaterTicks) {
+    one_row({0, 0, 0, kEffectVibrato, 0x4F});
+    channel(0).vibrato_pos = 16;
+    // Sine magnitudes 256 at 16 and 237 at 20: (256 x 15) >> 5 = 120, (237 x 15) >> 5 = 111, less its low
+    // bits 108.
+    EXPECT_EQ(record(1, [&] { return channel(0).period_offset; }), Values{-120});
+    EXPECT_EQ(channel(0).vibrato_pos, 16);
+    EXPECT_EQ(record(2, [&] { return channel(0).period_offset; }), (Values{-120, -108}));
+    EXPECT_EQ(channel(0).vibrato_pos, 24);
+}
+
 TEST_F(TickEffects, VolumeColumnTonePortamentoSlidesOnTheLaterTicks) {
     start(SongBuilder(1)
               .linear()
