@@ -669,10 +669,12 @@ TEST(XmLoaderInstruments, AnInstrumentWithoutSamplesIgnoresTheRestOfItsHeader) {
     for (int i = 0; i < 2; ++i) {
         const Instrument& ins = module->instruments[i];
         EXPECT_EQ(ins.sample_count, 0);
-        EXPECT_EQ(ins.note_sample_map[0], 0);
-        EXPECT_EQ(ins.volume_envelope_type, 0);
-        EXPECT_EQ(ins.fadeout, 0);
-        EXPECT_EQ(ins.samples[15], &empty_sample);
+        for (Sample* slot : ins.samples) EXPECT_EQ(slot, &empty_sample);
+        // Every field after the sample slots is zero.
+        Instrument zero;
+        std::memset(&zero, 0, sizeof zero);
+        for (Sample*& slot : zero.samples) slot = &empty_sample;
+        EXPECT_EQ(0, std::memcmp(&ins, &zero, sizeof(Instrument))) << "instrument " << i + 1;
     }
 }
 
