@@ -94,12 +94,11 @@ class WineDesktop:
         runtime = os.path.join(self.root, "runtime")
         for folder in (home, runtime):
             os.makedirs(folder, mode=0o700)
-        self.display = _free_display()
+        self.display = None
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": home,
             "XDG_RUNTIME_DIR": runtime,
-            "DISPLAY": ":%d" % self.display,
             "WINEPREFIX": os.path.join(self.root, "prefix"),
             "WINEDEBUG": "-all",
             # No mono or gecko installs, and a crashing program ends at once
@@ -110,8 +109,7 @@ class WineDesktop:
             "PULSE_STATE_PATH": os.path.join(self.root, "pulse-state"),
             "LANG": "C.UTF-8",
         }
-        self._spawn(["Xvfb", ":%d" % self.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"])
-        _wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % self.display), 20, "Xvfb")
+        self._start_display()
 
         fifo = os.path.join(self.root, "sink.fifo")
         os.mkfifo(fifo)
@@ -141,6 +139,21 @@ class WineDesktop:
 
     def __exit__(self, *exc):
         self.close()
+
+    def _start_display(self):
+        # Another run may take the same free-looking display at the same
+        # moment: then our Xvfb ends at once and the next number is tried.
+        for _ in range(20):
+            number = _free_display()
+            xvfb = self._spawn(["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24", "-nolisten", "tcp"])
+            socket = "/tmp/.X11-unix/X%d" % number
+            _wait_for(lambda: xvfb.poll() is not None or os.path.exists(socket), 20, "Xvfb")
+            time.sleep(0.3)
+            if xvfb.poll() is None and os.path.exists(socket):
+                self.display = number
+                self.env["DISPLAY"] = ":%d" % number
+                return
+        raise RuntimeError("Xvfb did not start")
 
     def run(self, args, timeout, check=True):
         result = subprocess.run(args, env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
