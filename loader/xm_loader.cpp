@@ -87,8 +87,8 @@ bool allocate_cells(Pattern* pattern, int32_t row_count, int32_t channel_count, 
     budget->cell_bytes += cells * sizeof(PatternCell);
     // Deliberate safety limit: a hostile header may not make the load take unbounded memory.
     if (budget->cell_bytes > load_memory_limit) {
-        set_error(error, "patterns would take more than %llu MiB",
-                  (unsigned long long)(load_memory_limit >> 20));
+        set_error(error, "patterns would take more than %u MiB",
+                  static_cast<unsigned>(load_memory_limit >> 20));
         return false;
     }
     pattern->cells = alloc_zeroed_array<PatternCell>(cells);
@@ -222,8 +222,8 @@ bool load_instrument(Instrument* instrument, int number, MemoryStream* stream, L
         budget->sample_bytes += values * sizeof(int16_t);
         // Deliberate safety limit: declared lengths are not trusted with unbounded memory.
         if (budget->sample_bytes > load_memory_limit) {
-            set_error(error, "samples would take more than %llu MiB",
-                      (unsigned long long)(load_memory_limit >> 20));
+            set_error(error, "samples would take more than %u MiB",
+                      static_cast<unsigned>(load_memory_limit >> 20));
             return false;
         }
         sample->data = alloc_zeroed_array<int16_t>(values);
