@@ -1,4 +1,4 @@
-// Composes the built-in module, "Tarvolin #2": nine channels in A minor at
+// Composes the built-in module, "Tarvolin #2": ten channels in A minor at
 // 125 BPM, an intro that fades in, two verses, a climbing second part, a
 // drum break that loops its first bar and slows into a pause, the verse
 // again and a turnaround that jumps back to the first verse. All instruments
@@ -73,7 +73,7 @@ constexpr uint8_t kKeyOffNote = 97;
 constexpr uint8_t kDrumNote = 49;  // C-4: every drum sample plays at its own rate there
 
 // Instruments, numbered as cells name them.
-enum Instrument : uint8_t { kLead = 1, kPad, kBass, kPulse, kKick, kSnare, kHat, kCrash };
+enum Instrument : uint8_t { kLead = 1, kPad, kBass, kPulse, kKick, kSnare, kHat, kCrash, kLeadEcho };
 
 // Channels.
 constexpr int kChLead = 0;
@@ -83,7 +83,8 @@ constexpr int kChBass = 5;
 constexpr int kChDrums = 6;
 constexpr int kChHats = 7;
 constexpr int kChCymbal = 8;  // its own channel, so the next hi-hat does not cut the crash
-constexpr int kChannels = 9;
+constexpr int kChEcho = 9;    // the lead again, later, softer and on the other side
+constexpr int kChannels = 10;
 constexpr int kRows = 64;
 constexpr int kBar = 16;
 
@@ -411,7 +412,13 @@ void write_instruments(XmSong& song) {
     crash.samples.push_back(sample(crash_cymbal(16726.0), false, XmLoop::kNone, 12, 36, 92, 0.95));
     crash.samples[0].name = "long noise, 8-bit";
 
-    song.instruments = {lead, pad, bass, pulse, kick, snare, hat, crash};
+    // The echo plays the lead's sample from the other side of the stereo field.
+    XmInstrumentDesc echo = lead;
+    echo.name = "lead echo";
+    echo.samples[0].panning = 184;
+    echo.samples[0].volume = 20;
+
+    song.instruments = {lead, pad, bass, pulse, kick, snare, hat, crash, echo};
 }
 
 // Order 0: pads and arpeggio fade in under a rising global volume; drums
@@ -629,6 +636,35 @@ void turnaround(Score& s, int p) {
     s.effect(p, 60, kChArp, kExtended, kSetPanningCoarse | 0xC);
 }
 
+// The lead's echo: its notes and pitch effects three rows (a dotted eighth)
+// later at under half the volume. Song-wide effects (tempo, jumps, global
+// volume, delays) stay with the lead; an echo that would run past the end of
+// the pattern is dropped.
+void echo_lead(Score& s, int p) {
+    constexpr int kDelay = 3;
+    for (int row = kRows - 1 - kDelay; row >= 0; --row) {
+        const XmCell& lead = s.at(p, row, kChLead);
+        XmCell echo{};
+        echo.note = lead.note;
+        echo.instrument = lead.instrument != 0 ? kLeadEcho : 0;
+        echo.volume_column = lead.volume_column;
+        if (lead.volume_column >= 0x10 && lead.volume_column <= 0x50) {
+            echo.volume_column = set_volume((lead.volume_column - 0x10) * 2 / 5);
+        }
+        bool pitch_effect =
+            lead.effect_type <= kVibratoVolSlide || lead.effect_type == kVolumeSlide ||
+            lead.effect_type == kExtraFinePorta ||
+            (lead.effect_type == kExtended &&
+             ((lead.effect_param & 0xF0) == kFinePortaUp || (lead.effect_param & 0xF0) == kFinePortaDown ||
+              (lead.effect_param & 0xF0) == kVibratoWaveform));
+        if (pitch_effect) {
+            echo.effect_type = lead.effect_type;
+            echo.effect_param = lead.effect_param;
+        }
+        s.at(p, row + kDelay, kChEcho) = echo;
+    }
+}
+
 XmSong compose_song() {
     XmSong song;
     song.name = "Tarvolin #2";
@@ -655,6 +691,9 @@ XmSong compose_song() {
     chorus_two(s, p_chorus_two);
     break_bar(s, p_break);
     turnaround(s, p_turnaround);
+    for (int p : {p_intro, p_verse_one, p_verse_two, p_chorus_one, p_chorus_two, p_break, p_turnaround}) {
+        echo_lead(s, p);
+    }
 
     auto order = [](int pattern) { return static_cast<uint8_t>(pattern); };
     song.orders = {order(p_intro),      order(p_verse_one), order(p_verse_two), order(p_chorus_one),
