@@ -9,6 +9,7 @@
 #include "player/block_renderer.h"
 #include "player/output_device.h"
 #include "sequencer/channel.h"
+#include "sequencer/row_internals.h"
 #include "sequencer/song_start.h"
 
 namespace xm {
@@ -137,12 +138,8 @@ bool SongPassTracker::returns_before_tick(const Module& module) {
     int32_t order = module.next_order >= 0 ? module.next_order : module.order_pos;
     int32_t row = module.next_row >= 0 ? module.next_row : module.row;
     if (order < 0 || order >= kOrderTableSize) return false;
-    const int32_t pattern = module.order_table[order];
-    int32_t row_count = 0;
-    if (module.patterns != nullptr && pattern < module.pattern_slot_count) {
-        row_count = module.patterns[pattern].row_count;
-    }
-    if (row >= row_count) row = 0;
+    // A row beyond the pattern's end enters row 0, as in the tick driver.
+    if (module.next_row >= 0 && row >= pattern_row_count(module, order)) row = 0;
     if (row < 0 || row >= 256) return false;
 
     const int32_t channel_count = module.channel_count < kChannelSlots ? module.channel_count : kChannelSlots;

@@ -107,6 +107,7 @@ TEST(SongPass, EndsWhenPlayReturnsToAPlayedRow) {
         {"jump back", jump_back_song(), PassEnd::kReturned, 1, 0, 8 * kFramesPerRow},
         {"pattern loop", pattern_loop_song(), PassEnd::kReturned, 0, 0, 16 * kFramesPerRow},
         {"restart position", restart_song(), PassEnd::kReturned, 1, 0, 4 * kFramesPerRow + 2 * 6 * 735},
+        {"break beyond the pattern", break_beyond_song(), PassEnd::kReturned, 0, 0, 8 * kFramesPerRow},
     };
     for (const PassCase& c : cases) {
         const std::vector<uint8_t> block = make_block(write_xm(c.song));

@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint8_t kNoteC4 = 49;
 constexpr uint8_t kEffectJump = 0x0B;
+constexpr uint8_t kEffectBreak = 0x0D;
 constexpr uint8_t kEffectExtended = 0x0E;
 constexpr uint8_t kEffectSpeed = 0x0F;
 
@@ -81,6 +82,16 @@ XmSong restart_song() {
     at(song, 0, 0, 0) = {kNoteC4, 1, 0, 0, 0};
     at(song, 1, 0, 1) = {kNoteC4 + 4, 1, 0, 0, 0};
     at(song, 2, 0, 0) = {kNoteC4 + 7, 1, 0, kEffectSpeed, 150};
+    return song;
+}
+
+XmSong break_beyond_song() {
+    XmSong song = base_song(2);
+    song.orders = {0, 1};
+    song.patterns = {pattern(4, 2), pattern(4, 2)};
+    at(song, 0, 0, 0) = {kNoteC4, 1, 0, 0, 0};
+    at(song, 0, 3, 1) = {0, 0, 0, kEffectBreak, 0x32};
+    at(song, 1, 3, 1) = {0, 0, 0, kEffectBreak, 0x32};
     return song;
 }
 

@@ -23,6 +23,10 @@ XmSong pattern_loop_song();
 // Three orders of two rows, restart position 1; order 2 sets BPM 150 on its
 // first row, so it lasts 2 x 6 x 735 frames. Play returns to order 1 row 0.
 XmSong restart_song();
+// Orders 0 and 1 of four rows; the last row of each breaks (D32) to row 32,
+// beyond the patterns' end, which enters row 0: of order 1, then of order 0,
+// where play returns after eight rows.
+XmSong break_beyond_song();
 // Row 1 of order 0 starts a pattern loop (E62) and leaves it in the same row
 // (B01); order 1 repeats through the restart position with the loop still
 // counted, so play never returns to a row with no loop in progress. Silent.
