@@ -8,6 +8,7 @@
 
 #include "common/arithmetic.h"
 #include "loader/module.h"
+#include "mixer/run_kernels.h"
 #include "mixer/sample_loop.h"
 
 namespace xm {
@@ -129,7 +130,7 @@ uint64_t play_frames(float* out, const int16_t* data, uint64_t position, uint64_
             position = play_ramping<kForward>(out, data, position, increment, frames, gains);
         } else {
             position =
-                play_constant<kForward>(out, data, position, increment, frames, gains.left, gains.right);
+                mix_constant_run(out, data, position, increment, kForward, frames, gains.left, gains.right);
         }
         out += 2 * frames;
         from = inside_end;

@@ -1,0 +1,176 @@
+#include "mixer/run_kernels.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define XM_HAVE_AVX2_KERNEL 1
+#endif
+
+#include "common/arithmetic.h"
+
+namespace xm {
+
+namespace {
+
+// 2^-31 in single precision: scales the fraction without its lowest bit.
+constexpr double kFractionScale = static_cast<double>(4.656612873077393e-10f);
+
+// X + 1.5 x 2^52 has the bits of (magic + X) for |X| < 2^51; X is offset by
+// 32768 x 2^31 from the 32768-offset sample values.
+constexpr uint64_t kMagicBits = 0x4338000000000000u;
+constexpr double kMagicValue = 6755399441055744.0;  // 1.5 x 2^52
+constexpr uint64_t kOffsetProduct = uint64_t{32768} << 31;
+
+inline double interpolate_at(const int16_t* data, uint64_t position) {
+    const int16_t* pair = data + static_cast<int32_t>(static_cast<uint32_t>(position >> 32));
+    const double s0 = pair[0];
+    const double s1 = pair[1];
+    const double t = static_cast<double>(static_cast<uint32_t>(position) >> 1) * kFractionScale;
+    return s0 + t * (s1 - s0);
+}
+
+// One frame at a time, for the frames the wide loops leave over.
+inline void mix_scalar(float* out, const int16_t* data, uint64_t at, uint64_t stride, int32_t frames,
+                       double gain_left, double gain_right) {
+    for (int32_t k = 0; k < frames; ++k) {
+        const double value = interpolate_at(data, at);
+        out[0] = to_f32(static_cast<double>(out[0]) + value * gain_left);
+        out[1] = to_f32(static_cast<double>(out[1]) + value * gain_right);
+        at += stride;
+        out += 2;
+    }
+}
+
+#if defined(__SSE2__)
+inline __m128i load_pair(const int16_t* data, uint64_t position) {
+    int32_t word;
+    std::memcpy(&word, data + static_cast<int32_t>(static_cast<uint32_t>(position >> 32)), sizeof word);
+    return _mm_cvtsi32_si128(word);
+}
+
+// Two frames per iteration, as the four-frame loop below.
+int32_t mix_sse2(float* out, const int16_t* data, uint64_t at, uint64_t stride, int32_t frames,
+                 double gain_left, double gain_right) {
+    const __m128d left = _mm_set1_pd(gain_left * kFractionScale);
+    const __m128d right = _mm_set1_pd(gain_right * kFractionScale);
+    const __m128i offset = _mm_set1_epi32(static_cast<int>(0x80008000u));
+    const __m128i low16 = _mm_set_epi32(0, 0xFFFF, 0, 0xFFFF);
+    const __m128i whole = _mm_set_epi32(0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u));
+    const __m128i magic = _mm_set1_epi64x(static_cast<long long>(kMagicBits - kOffsetProduct));
+    const __m128d magic_value = _mm_set1_pd(kMagicValue);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i positions = _mm_set_epi64x(static_cast<long long>(at + stride), static_cast<long long>(at));
+    const __m128i advance = _mm_set1_epi64x(static_cast<long long>(2 * stride));
+    int32_t done = 0;
+    for (; done + 2 <= frames; done += 2) {
+        const __m128i pairs =
+            _mm_xor_si128(_mm_unpacklo_epi32(load_pair(data, at), load_pair(data, at + stride)), offset);
+        at += 2 * stride;
+        const __m128i words = _mm_unpacklo_epi32(pairs, zero);
+        const __m128i s0 = _mm_and_si128(words, low16);
+        const __m128i s1 = _mm_srli_epi64(words, 16);
+        const __m128i f = _mm_srli_epi64(_mm_slli_epi64(positions, 32), 33);
+        const __m128i x = _mm_add_epi64(_mm_mul_epu32(s0, _mm_sub_epi64(whole, f)), _mm_mul_epu32(s1, f));
+        const __m128d value = _mm_sub_pd(_mm_castsi128_pd(_mm_add_epi64(x, magic)), magic_value);
+        const __m128 a = _mm_loadu_ps(out);
+        const __m128d l = _mm_add_pd(_mm_cvtps_pd(_mm_shuffle_ps(a, a, 0x88)), _mm_mul_pd(value, left));
+        const __m128d r = _mm_add_pd(_mm_cvtps_pd(_mm_shuffle_ps(a, a, 0xDD)), _mm_mul_pd(value, right));
+        _mm_storeu_ps(out, _mm_unpacklo_ps(_mm_cvtpd_ps(l), _mm_cvtpd_ps(r)));
+        positions = _mm_add_epi64(positions, advance);
+        out += 4;
+    }
+    return done;
+}
+#endif
+
+#if defined(XM_HAVE_AVX2_KERNEL)
+// Four frames per iteration. The interpolated value s0 + t (s1 - s0) is
+// formed as the exact integer X = s0 (2^31 - f) + s1 f (f the fraction
+// without its lowest bit) with 32 x 32 -> 64-bit multiplies, and X times
+// the gain scaled by 2^-31 is the very double product value x gain, as
+// scaling by a power of two does not change rounding. The sample values
+// go in offset by 32768, so that the multiplies are unsigned; the offset
+// comes off with the magic constant that turns X into a double.
+__attribute__((target("avx2"))) int32_t mix_avx2(float* out, const int16_t* data, uint64_t at,
+                                                 uint64_t stride, int32_t frames, double gain_left,
+                                                 double gain_right) {
+    const __m256d left = _mm256_set1_pd(gain_left * kFractionScale);
+    const __m256d right = _mm256_set1_pd(gain_right * kFractionScale);
+    const __m128i offset = _mm_set1_epi32(static_cast<int>(0x80008000u));
+    const __m256i low16 = _mm256_set1_epi64x(0xFFFF);
+    const __m256i whole = _mm256_set1_epi64x(int64_t{1} << 31);
+    const __m256i magic = _mm256_set1_epi64x(static_cast<long long>(kMagicBits - kOffsetProduct));
+    const __m256d magic_value = _mm256_set1_pd(kMagicValue);
+    __m256i positions =
+        _mm256_set_epi64x(static_cast<long long>(at + 3 * stride), static_cast<long long>(at + 2 * stride),
+                          static_cast<long long>(at + stride), static_cast<long long>(at));
+    const __m256i advance = _mm256_set1_epi64x(static_cast<long long>(4 * stride));
+    int32_t done = 0;
+    for (; done + 4 <= frames; done += 4) {
+        const int16_t* p0 = data + static_cast<int32_t>(static_cast<uint32_t>(at >> 32));
+        const int16_t* p1 = data + static_cast<int32_t>(static_cast<uint32_t>((at + stride) >> 32));
+        const int16_t* p2 = data + static_cast<int32_t>(static_cast<uint32_t>((at + 2 * stride) >> 32));
+        const int16_t* p3 = data + static_cast<int32_t>(static_cast<uint32_t>((at + 3 * stride) >> 32));
+        at += 4 * stride;
+        const __m128i pairs = _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_loadu_si32(p0), _mm_loadu_si32(p1)),
+                                                 _mm_unpacklo_epi32(_mm_loadu_si32(p2), _mm_loadu_si32(p3)));
+        const __m256i words = _mm256_cvtepu32_epi64(_mm_xor_si128(pairs, offset));
+        const __m256i s0 = _mm256_and_si256(words, low16);
+        const __m256i s1 = _mm256_srli_epi64(words, 16);
+        const __m256i f = _mm256_srli_epi64(_mm256_slli_epi64(positions, 32), 33);
+        const __m256i x =
+            _mm256_add_epi64(_mm256_mul_epu32(s0, _mm256_sub_epi64(whole, f)), _mm256_mul_epu32(s1, f));
+        const __m256d value = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, magic)), magic_value);
+        const __m128 a = _mm_loadu_ps(out);
+        const __m128 b = _mm_loadu_ps(out + 4);
+        const __m256d l =
+            _mm256_add_pd(_mm256_cvtps_pd(_mm_shuffle_ps(a, b, 0x88)), _mm256_mul_pd(value, left));
+        const __m256d r =
+            _mm256_add_pd(_mm256_cvtps_pd(_mm_shuffle_ps(a, b, 0xDD)), _mm256_mul_pd(value, right));
+        const __m128 ls = _mm256_cvtpd_ps(l);
+        const __m128 rs = _mm256_cvtpd_ps(r);
+        _mm_storeu_ps(out, _mm_unpacklo_ps(ls, rs));
+        _mm_storeu_ps(out + 4, _mm_unpackhi_ps(ls, rs));
+        positions = _mm256_add_epi64(positions, advance);
+        out += 8;
+    }
+    return done;
+}
+
+bool detect_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+const bool kUseAvx2 = detect_avx2();
+#endif
+
+}  // namespace
+
+uint64_t mix_constant_run(float* out, const int16_t* data, uint64_t position, uint64_t increment,
+                          bool forward, int32_t frames, double gain_left, double gain_right) {
+    if (frames <= 0) return position;
+    const uint64_t result = position_after(position, increment, forward, frames);
+    // Gain 0 adds +0 or -0 to every element, which changes no sum: the mix
+    // starts from +0 and no sum of these terms comes out as -0.
+    if (gain_left == 0.0 && gain_right == 0.0) return result;
+    const uint64_t stride_magnitude = interpolation_stride(increment, forward);
+    const uint64_t stride = forward ? stride_magnitude : uint64_t{0} - stride_magnitude;
+    uint64_t at = position & ~uint64_t{1};
+    int32_t done = 0;
+#if defined(XM_HAVE_AVX2_KERNEL)
+    if (kUseAvx2) done = mix_avx2(out, data, at, stride, frames, gain_left, gain_right);
+#endif
+#if defined(__SSE2__)
+    if (done == 0) done = mix_sse2(out, data, at, stride, frames, gain_left, gain_right);
+#endif
+    at += static_cast<uint64_t>(done) * stride;
+    mix_scalar(out + 2 * static_cast<int64_t>(done), data, at, stride, frames - done, gain_left, gain_right);
+    return result;
+}
+
+}  // namespace xm

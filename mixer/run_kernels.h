@@ -1,0 +1,35 @@
+// The inner loop of a run with constant gains, several frames at a time.
+// Dropping the fraction's lowest bit before every step makes the positions
+// that frames interpolate at an arithmetic series: frame k reads at
+// base + k x stride (forward) or base - k x stride (backward), base being
+// the first position without its lowest bit. So all positions of a run are
+// known at once and the frames go through SIMD registers, with the same
+// double products, sums and f32 stores per element as one frame at a time.
+#pragma once
+
+#include <cstdint>
+
+namespace xm {
+
+// The interpolation stride of the run: the increment without its lowest bit
+// forward, with it rounded up to even backward.
+inline uint64_t interpolation_stride(uint64_t increment, bool forward) {
+    return forward ? increment & ~uint64_t{1} : increment + (increment & 1);
+}
+
+// The exact position after `frames` steps from `position`.
+inline uint64_t position_after(uint64_t position, uint64_t increment, bool forward, int32_t frames) {
+    if (frames <= 0) return position;
+    const uint64_t base = position & ~uint64_t{1};
+    const uint64_t later = static_cast<uint64_t>(frames - 1) * interpolation_stride(increment, forward);
+    return forward ? base + increment + later : base - increment - later;
+}
+
+// Adds `frames` frames of the run with gains (gain_left, gain_right) into
+// `out`; every frame must read inside `data` (index 0 or above). Returns the
+// position after the run. A run at gain 0 on both sides adds nothing and
+// only moves on.
+uint64_t mix_constant_run(float* out, const int16_t* data, uint64_t position, uint64_t increment,
+                          bool forward, int32_t frames, double gain_left, double gain_right);
+
+}  // namespace xm
