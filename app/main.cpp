@@ -22,8 +22,7 @@ uint8_t* module_block = nullptr;
 // little-endian, then the L bytes. A missing resource counts as 0 bytes.
 // Null when the block cannot be allocated.
 uint8_t* copy_module_resource() {
-    HRSRC resource =
-        FindResourceA(instance, MAKEINTRESOURCEA(IDR_MODULE), MAKEINTRESOURCEA(10));  // RT_RCDATA
+    HRSRC resource = FindResourceA(instance, MAKEINTRESOURCEA(IDR_MODULE), RT_RCDATA);
     uint32_t length = 0;
     const void* bytes = nullptr;
     if (resource != nullptr) {
