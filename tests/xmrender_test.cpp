@@ -254,6 +254,15 @@ TEST(Xmrender, ErrorsNameTheFileAndTheReason) {
     }
 }
 
+TEST(Xmrender, FactsThatCannotBeWrittenAreAnError) {
+    const std::string input = fixture_file("melody", melody_song());
+    const std::string err = temp_path("info-stderr.txt");
+    const std::string command = quoted(XMRENDER_PATH) + " --info " + input + " >/dev/full 2>" + quoted(err);
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(text_of(err), "xmrender: standard output: write failed: No space left on device\n");
+}
+
 TEST(Xmrender, HelpPrintsUsageAndSucceeds) {
     const ToolRun run = run_xmrender("--help");
     EXPECT_EQ(run.exit_code, 0);

@@ -1,5 +1,6 @@
 // xmrender: renders an XM module to WAV or raw PCM through the offline
 // renderer, which runs the very render_block path that playback uses.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -121,7 +122,11 @@ int run(int argc, char** argv) {
         // Facts go to standard output unless the PCM does.
         std::FILE* out = options.output == "-" ? stderr : stdout;
         print_facts(out, module_facts(image.data(), image.size(), *renderer.module()), pass);
-        std::fflush(out);
+        errno = 0;
+        if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+            return fail(out == stdout ? "standard output" : "standard error",
+                        std::string("write failed: ") + std::strerror(errno));
+        }
     }
     if (options.output.empty()) return 0;
 
