@@ -54,7 +54,9 @@ uint8_t* copy_module_resource() {
         "addl $4, %%esp"
         :
         : "r"(block), "i"(&xm::player_play)
-        : "eax", "ecx", "edx", "memory", "cc");
+        // Everything a cdecl callee may change.
+        : "eax", "ecx", "edx", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "st", "st(1)",
+          "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "memory", "cc");
 }
 
 [[noreturn]] void close_sequence() {
