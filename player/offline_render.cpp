@@ -173,11 +173,9 @@ bool measure_song_pass(const void* block, int64_t cap_frames, SongPass* pass, Lo
     // walk must leave no trace in a render that follows it.
     auto* saved_voices = alloc_zeroed_array<Voice>(kVoiceTableSize);
     auto* saved_channels = alloc_zeroed_array<Channel>(kChannelSlots);
-    auto* tracker = static_cast<SongPassTracker*>(platform_alloc_zeroed(sizeof(SongPassTracker)));
-    if (saved_voices == nullptr || saved_channels == nullptr || tracker == nullptr) {
+    if (saved_voices == nullptr || saved_channels == nullptr) {
         platform_free(saved_voices);
         platform_free(saved_channels);
-        platform_free(tracker);
         copy_message(error, "out of memory");
         return false;
     }
@@ -192,7 +190,7 @@ bool measure_song_pass(const void* block, int64_t cap_frames, SongPass* pass, Lo
     Module* module = load_from_memory(block, error != nullptr ? error : &local_error);
     if (module != nullptr) {
         loaded = true;
-        tracker->reset();
+        SongPassTracker tracker;
         song_start(*module);
         int64_t frame = 0;
         pass->end = PassEnd::kCap;
@@ -203,10 +201,10 @@ bool measure_song_pass(const void* block, int64_t cap_frames, SongPass* pass, Lo
                 frame = cap_frames < 0 ? 0 : cap_frames;
                 break;
             }
-            if (tracker->returns_before_tick(*module)) {
+            if (tracker.returns_before_tick(*module)) {
                 pass->end = PassEnd::kReturned;
-                pass->order = tracker->returned_order();
-                pass->row = tracker->returned_row();
+                pass->order = tracker.returned_order();
+                pass->row = tracker.returned_row();
                 break;
             }
             module->tick_callback(*module);
@@ -226,7 +224,6 @@ bool measure_song_pass(const void* block, int64_t cap_frames, SongPass* pass, Lo
     empty_instrument = saved_empty_instrument;
     platform_free(saved_voices);
     platform_free(saved_channels);
-    platform_free(tracker);
     return loaded;
 }
 
