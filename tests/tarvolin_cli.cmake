@@ -15,6 +15,7 @@ if(TARGET tarvolin AND TARGET xmplay)
       tarvolin_closes_at_end_of_input
       tarvolin_runs_without_sound_device
       tarvolin_refuses_arguments
+      tarvolin_has_nop_run_after_player_play
       xmplay_plays_builtin_module
       xmplay_closes_on_enter
       xmplay_closes_on_q

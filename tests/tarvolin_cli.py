@@ -210,6 +210,31 @@ def case_tarvolin_refuses_arguments(paths):
         raise Failure("accepted an argument")
 
 
+def case_tarvolin_has_nop_run_after_player_play(paths):
+    import platform
+    import shutil
+    if platform.machine() not in ("x86_64", "i386", "i686"):
+        print("not an x86 build: the run is 265 four-byte instructions there, not checked")
+        return
+    code = open(paths.tarvolin, "rb").read()
+    run = b"\x90" * 1060
+    at = code.find(run)
+    if at < 5 or code[at - 5] != 0xE8 or code[at + 1060] == 0x90 or code.find(run, at + 1) != -1:
+        raise Failure("no single run of exactly 1,060 bytes 0x90 right after a call")
+    objdump = shutil.which("objdump")
+    if objdump is None:
+        return
+    listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", paths.tarvolin], capture_output=True,
+                             text=True).stdout.splitlines()
+    for index, line in enumerate(listing):
+        if "call" in line and "player_play" in line:
+            following = [entry.split("\t")[-1].strip() for entry in listing[index + 1:index + 1062]]
+            if following[:1060] == ["nop"] * 1060 and following[1060] != "nop":
+                return
+            raise Failure("the call of player_play is not followed by exactly 1,060 nop instructions")
+    raise Failure("no call of player_play found")
+
+
 # --- xmplay with the built-in module ---------------------------------------
 
 def start_xmplay(paths):

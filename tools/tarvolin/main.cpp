@@ -111,16 +111,37 @@ uint8_t* make_module_block() {
 // Starts the music, then runs the room that the goal text invites the user
 // to fill: 1,060 one-byte no-operation instructions right after the call.
 Module* start_music(const uint8_t* block) {
+#if defined(__x86_64__)
+    // The call and the run are one piece of assembly, so nothing the compiler
+    // makes can come between them. player_play is called by its assembler
+    // name (a wrong name fails the link). The stack steps past the red zone
+    // and is aligned as a call needs; rbx keeps its old top.
+    Module* song;
+    const void* argument = block;
+    asm volatile(
+        "mov %%rsp, %%rbx\n\t"
+        "sub $128, %%rsp\n\t"
+        "and $-16, %%rsp\n\t"
+        "call _ZN2xm11player_playEPKv\n\t"
+        ".fill 1060, 1, 0x90\n\t"
+        "mov %%rbx, %%rsp"
+        : "=a"(song), "+D"(argument)
+        :
+        : "rbx", "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4",
+          "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "st",
+          "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "memory", "cc");
+    return song;
+#else
     Module* song = player_play(block);
-#if defined(__i386__) || defined(__x86_64__)
+#if defined(__i386__)
     asm volatile(".fill 1060, 1, 0x90" ::: "memory");
 #elif defined(__aarch64__)
     // Instructions are 4 bytes wide here: 265 of them fill the same 1,060 bytes.
     asm volatile(".rept 265\n\tnop\n\t.endr" ::: "memory");
-#else
-    // No inline assembly for this processor: the run is left out.
 #endif
+    // Elsewhere there is no inline assembly for the run, and it is left out.
     return song;
+#endif
 }
 
 // What the keyboard asks for, waiting at most `timeout_ms`.
