@@ -222,6 +222,7 @@ TEST(Xmrender, ErrorsNameTheFileAndTheReason) {
     const std::string wide_file = fixture_file("wide", wide);
     const std::string melody = fixture_file("melody", melody_song());
     const std::string missing = temp_path("missing.xm");
+    const std::string folder = temp_path("");
     const std::string out = temp_path("error.raw");
     const struct {
         std::string arguments;
@@ -229,6 +230,7 @@ TEST(Xmrender, ErrorsNameTheFileAndTheReason) {
         std::string message;
     } cases[] = {
         {missing + " " + out, 1, "xmrender: " + missing + ": cannot read: No such file or directory\n"},
+        {folder + " " + out, 1, "xmrender: " + folder + ": cannot read: Is a directory\n"},
         {text + " " + out, 1, "xmrender: " + text + ": not an XM module\n"},
         {wide_file + " " + out, 1,
          "xmrender: " + wide_file + ": module has 40 channels; at most 32 can be played\n"},
