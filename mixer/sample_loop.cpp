@@ -8,8 +8,6 @@ namespace xm {
 
 namespace {
 
-constexpr uint64_t kSearchLimitValues = uint64_t{1} << 24;
-constexpr int kSearchFractionDrop = 8;  // distance and increment taken with 24 fraction bits
 constexpr int64_t kIndexLimit = INT32_MAX;
 // After skipping whole mirror pairs at most four pairs remain; more mirrors
 // than this mean a position no run of a playable voice can leave behind.
@@ -70,32 +68,7 @@ bool mirror_ping_pong(uint64_t& position, int32_t& direction, const Sample& samp
 
 }  // namespace
 
-uint64_t distance_to_boundary(uint64_t position, bool forward, const Sample& sample) {
-    const int64_t index = position_index(position);
-    // A position already on or beyond the boundary meets it at once. Only a
-    // run cut short by a ramp end just after a crossing leaves one there; the
-    // plain difference would wrap and let the voice run off its data.
-    if (forward) {
-        const uint32_t end = loop_end(sample);
-        if (index >= int64_t{end}) return 0;
-        return (uint64_t{end} << 32) - position;
-    }
-    const uint64_t start = uint64_t{sample.loop_start} << 32;
-    if (index < int64_t{sample.loop_start} || position == start) return 0;
-    return position - start;
-}
-
-uint64_t frames_to_boundary(uint64_t distance, uint64_t increment) {
-    if ((distance >> 32) >= kSearchLimitValues) return kBoundaryOutOfSight;
-    const uint64_t span = distance >> kSearchFractionDrop;
-    uint64_t step = (increment >> kSearchFractionDrop) & 0xFFFFFFFFu;
-    // An increment below 2^-24 values per frame counts as 2^-24 here, so the
-    // division is defined and the run stops at or before the boundary.
-    if (step == 0) step = 1;
-    return span / step + (span % step != 0 ? 1 : 0);
-}
-
-bool turn_at_boundary(uint64_t& position, int32_t& direction, const Sample& sample) {
+bool apply_loop_mode(uint64_t& position, int32_t& direction, const Sample& sample) {
     if (sample.loop_mode != kLoopForward && sample.loop_mode != kLoopPingPong) return false;
     // A loop of no length, or one ending beyond what a signed 32-bit index
     // reaches, cannot be played; the loader makes neither, and the voice ends.

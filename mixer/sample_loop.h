@@ -21,16 +21,60 @@ inline uint64_t make_position(int32_t index, uint32_t fraction) {
     return uint64_t{static_cast<uint32_t>(index)} << 32 | fraction;
 }
 
+constexpr uint64_t kBoundarySearchValues = uint64_t{1} << 24;
+constexpr int kBoundarySearchDrop = 8;  // distance and increment taken with 24 fraction bits
+
 // Distance in 2^-32 units from the position to the boundary ahead: the loop
 // end moving forward, the loop start moving backward.
-uint64_t distance_to_boundary(uint64_t position, bool forward, const Sample& sample);
+inline uint64_t distance_to_boundary(uint64_t position, bool forward, const Sample& sample) {
+    const int64_t index = position_index(position);
+    // A position already on or beyond the boundary meets it at once. Only a
+    // run cut short by a ramp end just after a crossing leaves one there; the
+    // plain difference would wrap and let the voice run off its data.
+    if (forward) {
+        const uint32_t end = loop_end(sample);
+        if (index >= int64_t{end}) return 0;
+        return (uint64_t{end} << 32) - position;
+    }
+    const uint64_t start = uint64_t{sample.loop_start} << 32;
+    if (index < int64_t{sample.loop_start} || position == start) return 0;
+    return position - start;
+}
 
 // Output frames until the boundary is reached, rounded up, or
 // kBoundaryOutOfSight for a boundary 2^24 values or more away.
-uint64_t frames_to_boundary(uint64_t distance, uint64_t increment);
+inline uint64_t frames_to_boundary(uint64_t distance, uint64_t increment) {
+    if ((distance >> 32) >= kBoundarySearchValues) return kBoundaryOutOfSight;
+    const uint64_t span = distance >> kBoundarySearchDrop;
+    uint64_t step = (increment >> kBoundarySearchDrop) & 0xFFFFFFFFu;
+    // An increment below 2^-24 values per frame counts as 2^-24 here, so the
+    // division is defined and the run stops at or before the boundary.
+    if (step == 0) step = 1;
+    // A near boundary (the common case of short loops) fits a 32-bit
+    // division, which is much cheaper than a 64-bit one.
+    if (span <= 0xFFFFFFFFu) {
+        const uint32_t narrow = static_cast<uint32_t>(span);
+        const uint32_t divisor = static_cast<uint32_t>(step);
+        return narrow / divisor + (narrow % divisor != 0 ? 1 : 0);
+    }
+    return span / step + (span % step != 0 ? 1 : 0);
+}
 
 // Applies the sample's loop mode at the boundary just reached. Returns false
 // when the sample ends there instead.
-bool turn_at_boundary(uint64_t& position, int32_t& direction, const Sample& sample);
+bool apply_loop_mode(uint64_t& position, int32_t& direction, const Sample& sample);
+
+// The same, with the common turn of a forward loop (one loop length back)
+// done in place.
+inline bool turn_at_boundary(uint64_t& position, int32_t& direction, const Sample& sample) {
+    if (sample.loop_mode == kLoopForward && sample.loop_length != 0 && loop_end(sample) <= INT32_MAX) {
+        const int64_t index = int64_t{position_index(position)} - sample.loop_length;
+        if (index < int64_t{loop_end(sample)}) {
+            position = make_position(static_cast<int32_t>(index), static_cast<uint32_t>(position));
+            return true;
+        }
+    }
+    return apply_loop_mode(position, direction, sample);
+}
 
 }  // namespace xm
