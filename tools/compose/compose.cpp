@@ -366,7 +366,7 @@ void write_instruments(XmSong& song) {
 
     XmInstrumentDesc pad;
     pad.name = "warm pad";
-    pad.samples.push_back(sample(chorus_pad(128, 4096, 256), true, XmLoop::kPingPong, 24, 22, 128, 0.9));
+    pad.samples.push_back(sample(chorus_pad(128, 8192, 512), true, XmLoop::kPingPong, 24, 24, 128, 0.9));
     pad.samples[0].name = "chorus, ping-pong loop";
     pad.volume_envelope = envelope({{0, 8}, {8, 48}, {24, 40}, {60, 20}, {100, 0}}, kOn | kSustain, 2, 0, 0);
     // A slow sweep between the sides that loops for as long as the note lasts.
