@@ -130,9 +130,14 @@ class WineDesktop:
         # Without a window manager wine draws the caption only when told to.
         self.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Decorated", "/t", "REG_SZ",
                   "/d", "N", "/f"], timeout=60)
-        self.run(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Audio", "/t", "REG_SZ", "/d",
-                  "pulse", "/f"], timeout=60)
+        self.set_audio_driver("pulse")
         self.run(["wineserver", "-w"], timeout=120)
+
+    def set_audio_driver(self, driver):
+        """Which sound driver wine's programs use from their next start on;
+        an empty name gives them none."""
+        self.run(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Audio", "/t", "REG_SZ", "/d", driver,
+                  "/f"], timeout=60)
 
     def __enter__(self):
         return self

@@ -8,7 +8,8 @@ user sees and hears:
   equals the native xmrender output of the built-in module bit for bit;
 - WM_COMMAND messages from no control, with a notification other than a
   click, or with another id leave the dialog open;
-- without its module resource the dialog still runs, silent;
+- without its module resource, or without a wave device, the dialog still
+  runs;
 - xmrender.exe writes the same bytes as the native xmrender for every module.
 """
 import argparse
@@ -263,6 +264,29 @@ def test_without_module(desktop, args):
         run.finish()
 
 
+def test_without_device(desktop, args):
+    name = "with no wave device the dialog still runs and closes with exit code 0"
+    # An empty driver list leaves wine with no wave output at all.
+    desktop.set_audio_driver("")
+    try:
+        before = desktop.capture.size()
+        run = DialogRun(desktop, args.exe)
+        try:
+            if run.window is None:
+                check(name, False, "no dialog")
+                return
+            time.sleep(2.0)
+            # Sound here would mean the device was there after all.
+            silent = first_sound(desktop.capture.since(before)) is None
+            desktop.xdotool("key", "--window", run.window, "space", check=False)
+            code = wait_exit(run.process, 30)
+            check(name, silent and code == 0, "%s, exit code %r" % ("silent" if silent else "sound played", code))
+        finally:
+            run.finish()
+    finally:
+        desktop.set_audio_driver("pulse")
+
+
 def test_xmrender(desktop, args):
     name = "xmrender.exe writes the native xmrender's bytes"
     if not os.path.exists(args.xmrender_exe):
@@ -322,7 +346,7 @@ def main():
     print("     wine prefix ready in %.0f s" % (time.monotonic() - started), flush=True)
     try:
         for test in (test_dialog_alt_f4_and_audio, test_close_click, test_close_space, test_ignored_commands,
-                     test_without_module, test_xmrender):
+                     test_without_module, test_without_device, test_xmrender):
             try:
                 test(desktop, args)
             except Exception as error:  # one broken sub-test must not hide the others
