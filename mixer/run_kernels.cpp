@@ -19,11 +19,20 @@ namespace {
 // 2^-31 in single precision: scales the fraction without its lowest bit.
 constexpr double kFractionScale = static_cast<double>(4.656612873077393e-10f);
 
-// X + 1.5 x 2^52 has the bits of (magic + X) for |X| < 2^51; X is offset by
-// 32768 x 2^31 from the 32768-offset sample values.
+// The wide loops form the interpolated value s0 + t (s1 - s0) as the exact
+// integer X = s0 (2^31 - f) + s1 f, f being the fraction without its lowest
+// bit, with unsigned 32 x 32 -> 64-bit multiplies, and multiply X by the
+// gain scaled by 2^-31: that is the very double product value x gain, since
+// scaling by a power of two changes no rounding. The sample values go in
+// offset by 32768 to be unsigned; the offset, 32768 x 2^31 in X, comes off
+// with the magic constant that turns X into a double: for |X| < 2^51 the
+// bits of 1.5 x 2^52 + X are those of the integer 0x4338000000000000 + X.
 constexpr uint64_t kMagicBits = 0x4338000000000000u;
 constexpr double kMagicValue = 6755399441055744.0;  // 1.5 x 2^52
 constexpr uint64_t kOffsetProduct = uint64_t{32768} << 31;
+
+// Frames per gain table of a ramp.
+constexpr int32_t kGainChunk = 64;
 
 inline double interpolate_at(const int16_t* data, uint64_t position) {
     const int16_t* pair = data + static_cast<int32_t>(static_cast<uint32_t>(position >> 32));
@@ -33,13 +42,30 @@ inline double interpolate_at(const int16_t* data, uint64_t position) {
     return s0 + t * (s1 - s0);
 }
 
+// Where the gains of a frame come from: one pair for the whole run, or a
+// table with one pair per frame (during a ramp).
+struct Gains {
+    double left;
+    double right;
+    const double* left_table;  // null: constant gains
+    const double* right_table;
+};
+
+inline double left_gain(const Gains& gains, int32_t k) {
+    return gains.left_table != nullptr ? gains.left_table[k] : gains.left;
+}
+inline double right_gain(const Gains& gains, int32_t k) {
+    return gains.right_table != nullptr ? gains.right_table[k] : gains.right;
+}
+
 // One frame at a time, for the frames the wide loops leave over.
-inline void mix_scalar(float* out, const int16_t* data, uint64_t at, uint64_t stride, int32_t frames,
-                       double gain_left, double gain_right) {
-    for (int32_t k = 0; k < frames; ++k) {
+void mix_scalar(float* out, const int16_t* data, uint64_t at, uint64_t stride, int32_t from, int32_t to,
+                const Gains& gains) {
+    out += 2 * static_cast<int64_t>(from);
+    for (int32_t k = from; k < to; ++k) {
         const double value = interpolate_at(data, at);
-        out[0] = to_f32(static_cast<double>(out[0]) + value * gain_left);
-        out[1] = to_f32(static_cast<double>(out[1]) + value * gain_right);
+        out[0] = to_f32(static_cast<double>(out[0]) + value * left_gain(gains, k));
+        out[1] = to_f32(static_cast<double>(out[1]) + value * right_gain(gains, k));
         at += stride;
         out += 2;
     }
@@ -53,10 +79,12 @@ inline __m128i load_pair(const int16_t* data, uint64_t position) {
 }
 
 // Two frames per iteration, as the four-frame loop below.
+template <bool kTable>
 int32_t mix_sse2(float* out, const int16_t* data, uint64_t at, uint64_t stride, int32_t frames,
-                 double gain_left, double gain_right) {
-    const __m128d left = _mm_set1_pd(gain_left * kFractionScale);
-    const __m128d right = _mm_set1_pd(gain_right * kFractionScale);
+                 const Gains& gains) {
+    const __m128d scale = _mm_set1_pd(kFractionScale);
+    const __m128d constant_left = _mm_set1_pd(gains.left * kFractionScale);
+    const __m128d constant_right = _mm_set1_pd(gains.right * kFractionScale);
     const __m128i offset = _mm_set1_epi32(static_cast<int>(0x80008000u));
     const __m128i low16 = _mm_set_epi32(0, 0xFFFF, 0, 0xFFFF);
     const __m128i whole = _mm_set_epi32(0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u));
@@ -76,6 +104,12 @@ int32_t mix_sse2(float* out, const int16_t* data, uint64_t at, uint64_t stride, 
         const __m128i f = _mm_srli_epi64(_mm_slli_epi64(positions, 32), 33);
         const __m128i x = _mm_add_epi64(_mm_mul_epu32(s0, _mm_sub_epi64(whole, f)), _mm_mul_epu32(s1, f));
         const __m128d value = _mm_sub_pd(_mm_castsi128_pd(_mm_add_epi64(x, magic)), magic_value);
+        __m128d left = constant_left;
+        __m128d right = constant_right;
+        if (kTable) {
+            left = _mm_mul_pd(_mm_loadu_pd(gains.left_table + done), scale);
+            right = _mm_mul_pd(_mm_loadu_pd(gains.right_table + done), scale);
+        }
         const __m128 a = _mm_loadu_ps(out);
         const __m128d l = _mm_add_pd(_mm_cvtps_pd(_mm_shuffle_ps(a, a, 0x88)), _mm_mul_pd(value, left));
         const __m128d r = _mm_add_pd(_mm_cvtps_pd(_mm_shuffle_ps(a, a, 0xDD)), _mm_mul_pd(value, right));
@@ -88,18 +122,14 @@ int32_t mix_sse2(float* out, const int16_t* data, uint64_t at, uint64_t stride, 
 #endif
 
 #if defined(XM_HAVE_AVX2_KERNEL)
-// Four frames per iteration. The interpolated value s0 + t (s1 - s0) is
-// formed as the exact integer X = s0 (2^31 - f) + s1 f (f the fraction
-// without its lowest bit) with 32 x 32 -> 64-bit multiplies, and X times
-// the gain scaled by 2^-31 is the very double product value x gain, as
-// scaling by a power of two does not change rounding. The sample values
-// go in offset by 32768, so that the multiplies are unsigned; the offset
-// comes off with the magic constant that turns X into a double.
+// Four frames per iteration; the positions advance as four 64-bit lanes
+// for the fractions and in a scalar register for the indices.
+template <bool kTable>
 __attribute__((target("avx2"))) int32_t mix_avx2(float* out, const int16_t* data, uint64_t at,
-                                                 uint64_t stride, int32_t frames, double gain_left,
-                                                 double gain_right) {
-    const __m256d left = _mm256_set1_pd(gain_left * kFractionScale);
-    const __m256d right = _mm256_set1_pd(gain_right * kFractionScale);
+                                                 uint64_t stride, int32_t frames, const Gains& gains) {
+    const __m256d scale = _mm256_set1_pd(kFractionScale);
+    const __m256d constant_left = _mm256_set1_pd(gains.left * kFractionScale);
+    const __m256d constant_right = _mm256_set1_pd(gains.right * kFractionScale);
     const __m128i offset = _mm_set1_epi32(static_cast<int>(0x80008000u));
     const __m256i low16 = _mm256_set1_epi64x(0xFFFF);
     const __m256i whole = _mm256_set1_epi64x(int64_t{1} << 31);
@@ -125,6 +155,13 @@ __attribute__((target("avx2"))) int32_t mix_avx2(float* out, const int16_t* data
         const __m256i x =
             _mm256_add_epi64(_mm256_mul_epu32(s0, _mm256_sub_epi64(whole, f)), _mm256_mul_epu32(s1, f));
         const __m256d value = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, magic)), magic_value);
+        __m256d left = constant_left;
+        __m256d right = constant_right;
+        if (kTable) {
+            left = _mm256_mul_pd(_mm256_loadu_pd(gains.left_table + done), scale);
+            right = _mm256_mul_pd(_mm256_loadu_pd(gains.right_table + done), scale);
+        }
+        // Left and right values apart, four frames each, and back.
         const __m128 a = _mm_loadu_ps(out);
         const __m128 b = _mm_loadu_ps(out + 4);
         const __m256d l =
@@ -146,30 +183,95 @@ bool detect_avx2() {
     return __builtin_cpu_supports("avx2");
 }
 
-const bool kUseAvx2 = detect_avx2();
+const bool kAvx2Present = detect_avx2();
 #endif
+
+template <bool kTable>
+void mix_wide(RunKernel kernel, float* out, const int16_t* data, uint64_t at, uint64_t stride, int32_t frames,
+              const Gains& gains) {
+    int32_t done = 0;
+#if defined(XM_HAVE_AVX2_KERNEL)
+    if (kernel == RunKernel::kAvx2) done = mix_avx2<kTable>(out, data, at, stride, frames, gains);
+#endif
+#if defined(__SSE2__)
+    if (kernel != RunKernel::kScalar && done == 0)
+        done = mix_sse2<kTable>(out, data, at, stride, frames, gains);
+#endif
+    mix_scalar(out, data, at + static_cast<uint64_t>(done) * stride, stride, done, frames, gains);
+}
+
+uint64_t signed_stride(uint64_t increment, bool forward) {
+    const uint64_t magnitude = interpolation_stride(increment, forward);
+    return forward ? magnitude : uint64_t{0} - magnitude;
+}
 
 }  // namespace
 
+bool run_kernel_available(RunKernel kernel) {
+    switch (kernel) {
+        case RunKernel::kScalar:
+            return true;
+        case RunKernel::kSse2:
+#if defined(__SSE2__)
+            return true;
+#else
+            return false;
+#endif
+        case RunKernel::kAvx2:
+#if defined(XM_HAVE_AVX2_KERNEL)
+            return kAvx2Present;
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+RunKernel best_run_kernel() {
+    if (run_kernel_available(RunKernel::kAvx2)) return RunKernel::kAvx2;
+    if (run_kernel_available(RunKernel::kSse2)) return RunKernel::kSse2;
+    return RunKernel::kScalar;
+}
+
+const RunKernel run_kernel = best_run_kernel();
+
 uint64_t mix_constant_run(float* out, const int16_t* data, uint64_t position, uint64_t increment,
-                          bool forward, int32_t frames, double gain_left, double gain_right) {
+                          bool forward, int32_t frames, double gain_left, double gain_right,
+                          RunKernel kernel) {
     if (frames <= 0) return position;
     const uint64_t result = position_after(position, increment, forward, frames);
-    // Gain 0 adds +0 or -0 to every element, which changes no sum: the mix
-    // starts from +0 and no sum of these terms comes out as -0.
+    // Gain 0 adds +0 or -0 to every element, which changes no element's
+    // value (at most the sign of a zero, which the PCM does not keep).
     if (gain_left == 0.0 && gain_right == 0.0) return result;
-    const uint64_t stride_magnitude = interpolation_stride(increment, forward);
-    const uint64_t stride = forward ? stride_magnitude : uint64_t{0} - stride_magnitude;
+    const Gains gains{gain_left, gain_right, nullptr, nullptr};
+    mix_wide<false>(kernel, out, data, position & ~uint64_t{1}, signed_stride(increment, forward), frames,
+                    gains);
+    return result;
+}
+
+uint64_t mix_ramp_run(float* out, const int16_t* data, uint64_t position, uint64_t increment, bool forward,
+                      int32_t frames, double& gain_left, double& gain_right, double step_left,
+                      double step_right, RunKernel kernel) {
+    if (frames <= 0) return position;
+    const uint64_t result = position_after(position, increment, forward, frames);
+    const uint64_t stride = signed_stride(increment, forward);
     uint64_t at = position & ~uint64_t{1};
-    int32_t done = 0;
-#if defined(XM_HAVE_AVX2_KERNEL)
-    if (kUseAvx2) done = mix_avx2(out, data, at, stride, frames, gain_left, gain_right);
-#endif
-#if defined(__SSE2__)
-    if (done == 0) done = mix_sse2(out, data, at, stride, frames, gain_left, gain_right);
-#endif
-    at += static_cast<uint64_t>(done) * stride;
-    mix_scalar(out + 2 * static_cast<int64_t>(done), data, at, stride, frames - done, gain_left, gain_right);
+    // The gains still accumulate frame by frame, in a table per chunk; the
+    // frames then take them from there.
+    double left_table[kGainChunk];
+    double right_table[kGainChunk];
+    for (int32_t from = 0; from < frames; from += kGainChunk) {
+        const int32_t count = frames - from < kGainChunk ? frames - from : kGainChunk;
+        for (int32_t k = 0; k < count; ++k) {
+            left_table[k] = gain_left;
+            right_table[k] = gain_right;
+            gain_left += step_left;
+            gain_right += step_right;
+        }
+        const Gains gains{0.0, 0.0, left_table, right_table};
+        mix_wide<true>(kernel, out + 2 * static_cast<int64_t>(from), data, at, stride, count, gains);
+        at += static_cast<uint64_t>(count) * stride;
+    }
     return result;
 }
 

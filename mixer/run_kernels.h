@@ -25,11 +25,25 @@ inline uint64_t position_after(uint64_t position, uint64_t increment, bool forwa
     return forward ? base + increment + later : base - increment - later;
 }
 
+// The loops that can run here: one frame at a time, SSE2 (two frames per
+// iteration) and AVX2 (four), all with the same results.
+enum class RunKernel : uint8_t { kScalar, kSse2, kAvx2 };
+bool run_kernel_available(RunKernel kernel);
+// The widest loop the processor runs, chosen once at start.
+extern const RunKernel run_kernel;
+
 // Adds `frames` frames of the run with gains (gain_left, gain_right) into
 // `out`; every frame must read inside `data` (index 0 or above). Returns the
 // position after the run. A run at gain 0 on both sides adds nothing and
 // only moves on.
 uint64_t mix_constant_run(float* out, const int16_t* data, uint64_t position, uint64_t increment,
-                          bool forward, int32_t frames, double gain_left, double gain_right);
+                          bool forward, int32_t frames, double gain_left, double gain_right,
+                          RunKernel kernel = run_kernel);
+
+// The same during a ramp: each frame uses the gains and then adds the steps
+// to them; the gains reached are left in gain_left and gain_right.
+uint64_t mix_ramp_run(float* out, const int16_t* data, uint64_t position, uint64_t increment, bool forward,
+                      int32_t frames, double& gain_left, double& gain_right, double step_left,
+                      double step_right, RunKernel kernel = run_kernel);
 
 }  // namespace xm

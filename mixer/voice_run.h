@@ -126,43 +126,6 @@ inline uint64_t step_position(uint64_t position, uint64_t increment) {
     return kForward ? position + increment : position - increment;
 }
 
-// Constant gains, two frames per iteration.
-template <bool kForward>
-uint64_t play_constant(float* out, const int16_t* data, uint64_t position, uint64_t increment, int32_t frames,
-                       double gain_left, double gain_right) {
-    int32_t done = 0;
-    for (; done + 2 <= frames; done += 2) {
-        add_frame(out, interpolate(data + position_index(position), position), gain_left, gain_right);
-        position = step_position<kForward>(position, increment);
-        add_frame(out + 2, interpolate(data + position_index(position), position), gain_left, gain_right);
-        position = step_position<kForward>(position, increment);
-        out += 4;
-    }
-    if (done < frames) {
-        add_frame(out, interpolate(data + position_index(position), position), gain_left, gain_right);
-        position = step_position<kForward>(position, increment);
-    }
-    return position;
-}
-
-// Gains that move by their steps after every frame.
-template <bool kForward>
-uint64_t play_ramping(float* out, const int16_t* data, uint64_t position, uint64_t increment, int32_t frames,
-                      RunGains& gains) {
-    double gain_left = gains.left;
-    double gain_right = gains.right;
-    for (int32_t done = 0; done < frames; ++done) {
-        add_frame(out, interpolate(data + position_index(position), position), gain_left, gain_right);
-        gain_left += gains.step_left;
-        gain_right += gains.step_right;
-        position = step_position<kForward>(position, increment);
-        out += 2;
-    }
-    gains.left = gain_left;
-    gains.right = gain_right;
-    return position;
-}
-
 // Frames on index -1, which only a loop starting at 0 leaves behind: data[0]
 // stands in for the value before it, and nothing outside the data is read.
 template <bool kForward>
@@ -193,7 +156,8 @@ uint64_t play_frames(float* out, const int16_t* data, uint64_t position, uint64_
     if (from < inside_end) {
         const int32_t frames = inside_end - from;
         if (kRamping) {
-            position = play_ramping<kForward>(out, data, position, increment, frames, gains);
+            position = mix_ramp_run(out, data, position, increment, kForward, frames, gains.left, gains.right,
+                                    gains.step_left, gains.step_right);
         } else {
             position =
                 mix_constant_run(out, data, position, increment, kForward, frames, gains.left, gains.right);
