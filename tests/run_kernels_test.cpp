@@ -1,0 +1,197 @@
+#include "mixer/run_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace xm {
+namespace {
+
+constexpr uint64_t kOne = uint64_t{1} << 32;
+constexpr double kFraction = static_cast<double>(4.656612873077393e-10f);
+
+// The frame rule one frame at a time, as written: interpolate at the
+// position, add value x gain into each element with an f32 store, clear the
+// fraction's lowest bit, step by the increment; ramp gains then add steps.
+struct Reference {
+    uint64_t position;
+    double gain_left;
+    double gain_right;
+};
+
+Reference mix_reference(float* out, const int16_t* data, uint64_t position, uint64_t increment, bool forward,
+                        int32_t frames, double gain_left, double gain_right, double step_left,
+                        double step_right) {
+    for (int32_t k = 0; k < frames; ++k) {
+        const int32_t index = static_cast<int32_t>(static_cast<uint32_t>(position >> 32));
+        const double s0 = data[index];
+        const double s1 = data[index + 1];
+        const double t = static_cast<double>(static_cast<uint32_t>(position) >> 1) * kFraction;
+        const double value = s0 + t * (s1 - s0);
+        out[2 * k] = static_cast<float>(static_cast<double>(out[2 * k]) + value * gain_left);
+        out[2 * k + 1] = static_cast<float>(static_cast<double>(out[2 * k + 1]) + value * gain_right);
+        gain_left += step_left;
+        gain_right += step_right;
+        position &= ~uint64_t{1};
+        position = forward ? position + increment : position - increment;
+    }
+    return {position, gain_left, gain_right};
+}
+
+std::vector<RunKernel> available_kernels() {
+    std::vector<RunKernel> kernels;
+    for (RunKernel kernel : {RunKernel::kScalar, RunKernel::kSse2, RunKernel::kAvx2}) {
+        if (run_kernel_available(kernel)) kernels.push_back(kernel);
+    }
+    return kernels;
+}
+
+struct RandomRun {
+    bool forward;
+    int32_t frames;
+    uint64_t increment;
+    uint64_t position;
+    float gain_left;
+    float gain_right;
+    float step_left;
+    float step_right;
+};
+
+// Runs that stay inside a sample of `length` values, with odd and even
+// increments, long and short runs, extreme sample values and zero gains.
+std::vector<RandomRun> random_runs(std::mt19937_64& rng, uint32_t length, int count) {
+    std::vector<RandomRun> runs;
+    while (static_cast<int>(runs.size()) < count) {
+        RandomRun run{};
+        run.forward = (rng() & 1) != 0;
+        run.frames = static_cast<int32_t>(rng() % 400);
+        run.increment = rng() % (uint64_t{6} * kOne);
+        if (rng() % 4 == 0) run.increment &= ~uint64_t{0xFFFFFF};
+        if (rng() % 3 == 0) run.increment |= 1;
+        const uint64_t span = run.increment * static_cast<uint64_t>(run.frames + 1) + 4;
+        const uint64_t limit = uint64_t{length - 2} << 32;
+        if (span >= limit) continue;
+        run.position = rng() % (limit - span);
+        if (!run.forward) run.position += span;
+        const auto volume = [&rng]() {
+            return rng() % 4 == 0 ? 0.0f : static_cast<float>(rng() % 256) * 0.003921568859368563f;
+        };
+        run.gain_left = volume();
+        run.gain_right = volume();
+        run.step_left = static_cast<float>(static_cast<int>(rng() % 511) - 255) * 3.0e-5f;
+        run.step_right = static_cast<float>(static_cast<int>(rng() % 511) - 255) * 3.0e-5f;
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+std::vector<int16_t> random_sample(std::mt19937_64& rng, uint32_t length) {
+    std::vector<int16_t> data(length + 8, 0);
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint64_t pick = rng() % 8;
+        data[i] = pick == 0 ? int16_t{-32768} : pick == 1 ? int16_t{32767} : static_cast<int16_t>(rng());
+    }
+    return data;
+}
+
+std::vector<float> random_mix(std::mt19937_64& rng, int32_t frames) {
+    std::vector<float> mix(2 * static_cast<size_t>(frames) + 8);
+    for (float& value : mix) value = static_cast<float>(static_cast<int>(rng() % 200001) - 100000) * 0.37f;
+    return mix;
+}
+
+TEST(RunKernels, ConstantRunsMatchTheFrameRuleBitForBitInEveryKernel) {
+    std::mt19937_64 rng(20261222);
+    const uint32_t length = 5000;
+    const std::vector<int16_t> data = random_sample(rng, length);
+    for (const RandomRun& run : random_runs(rng, length, 3000)) {
+        const std::vector<float> start = random_mix(rng, run.frames);
+        std::vector<float> expected = start;
+        const Reference reference =
+            mix_reference(expected.data(), data.data(), run.position, run.increment, run.forward, run.frames,
+                          run.gain_left, run.gain_right, 0, 0);
+        for (RunKernel kernel : available_kernels()) {
+            std::vector<float> mix = start;
+            const uint64_t position =
+                mix_constant_run(mix.data(), data.data(), run.position, run.increment, run.forward,
+                                 run.frames, run.gain_left, run.gain_right, kernel);
+            ASSERT_EQ(position, reference.position) << "kernel " << static_cast<int>(kernel);
+            // A run at gain 0 may leave a zero's sign alone where the rule
+            // would flip it; every other element must be the same bits.
+            for (size_t i = 0; i < mix.size(); ++i) {
+                if (expected[i] == 0.0f && mix[i] == 0.0f) continue;
+                uint32_t got;
+                uint32_t want;
+                std::memcpy(&got, &mix[i], 4);
+                std::memcpy(&want, &expected[i], 4);
+                ASSERT_EQ(got, want) << "kernel " << static_cast<int>(kernel) << " element " << i;
+            }
+        }
+    }
+}
+
+TEST(RunKernels, RampRunsMatchTheFrameRuleBitForBitInEveryKernel) {
+    std::mt19937_64 rng(7);
+    const uint32_t length = 3000;
+    const std::vector<int16_t> data = random_sample(rng, length);
+    for (const RandomRun& run : random_runs(rng, length, 3000)) {
+        const std::vector<float> start = random_mix(rng, run.frames);
+        std::vector<float> expected = start;
+        const Reference reference =
+            mix_reference(expected.data(), data.data(), run.position, run.increment, run.forward, run.frames,
+                          run.gain_left, run.gain_right, run.step_left, run.step_right);
+        for (RunKernel kernel : available_kernels()) {
+            std::vector<float> mix = start;
+            double gain_left = run.gain_left;
+            double gain_right = run.gain_right;
+            const uint64_t position =
+                mix_ramp_run(mix.data(), data.data(), run.position, run.increment, run.forward, run.frames,
+                             gain_left, gain_right, run.step_left, run.step_right, kernel);
+            ASSERT_EQ(position, reference.position);
+            ASSERT_EQ(gain_left, reference.gain_left);
+            ASSERT_EQ(gain_right, reference.gain_right);
+            ASSERT_EQ(std::memcmp(mix.data(), expected.data(), mix.size() * sizeof(float)), 0)
+                << "kernel " << static_cast<int>(kernel);
+        }
+    }
+}
+
+TEST(RunKernels, PositionAfterFollowsTheClearedLowestBit) {
+    struct Case {
+        uint64_t position;
+        uint64_t increment;
+        bool forward;
+        int32_t frames;
+        uint64_t expected;
+    };
+    // Worked by hand: an odd increment loses one unit per step after the
+    // first forward and gains one backward; an even one steps exactly.
+    const Case cases[] = {
+        {kOne + 1, 3, true, 0, kOne + 1},
+        {kOne + 1, 3, true, 1, kOne + 3},
+        {kOne + 1, 3, true, 3, kOne + 7},               // 1 -> 0+3=3 -> 2+3=5 -> 4+3=7
+        {kOne + 5, 4, true, 3, kOne + 16},              // 5 -> 4+4=8 -> 12 -> 16
+        {kOne + 9, 3, false, 3, kOne - 3},              // 9 -> 8-3=5 -> 4-3=1 -> 0-3
+        {10 * kOne, kOne + 1, false, 2, 8 * kOne - 3},  // -> 9 kOne - 1 -> 9 kOne - 2 - (kOne + 1)
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(position_after(c.position, c.increment, c.forward, c.frames), c.expected);
+    }
+}
+
+TEST(RunKernels, ZeroGainRunWritesNothingAndMovesOn) {
+    std::vector<int16_t> data(64, 1000);
+    std::vector<float> mix(2 * 20, 1.5f);
+    for (RunKernel kernel : available_kernels()) {
+        const uint64_t position =
+            mix_constant_run(mix.data(), data.data(), 2 * kOne, kOne / 2, true, 20, 0.0, 0.0, kernel);
+        EXPECT_EQ(position, 12 * kOne);
+        for (float value : mix) EXPECT_EQ(value, 1.5f);
+    }
+}
+
+}  // namespace
+}  // namespace xm
