@@ -87,6 +87,12 @@ uint64_t play_run(Voice& voice, bool ramping, float* out, uint64_t position, uin
         return position;
     }
     RunGains gains{gain_of_volume(voice.target_left), gain_of_volume(voice.target_right), 0.0, 0.0};
+    if (voice.current_left == voice.target_left * kFixedOne &&
+        voice.current_right == voice.target_right * kFixedOne) {
+        // The odd last frame's gains from the current volumes are then the
+        // very same floats: current / 256 is the target exactly.
+        return play_frames<kForward, false>(out, data, position, increment, 0, frames, reach, gains);
+    }
     const int32_t paired = frames & ~1;
     position = play_frames<kForward, false>(out, data, position, increment, 0, paired, reach, gains);
     if (paired < frames) {
