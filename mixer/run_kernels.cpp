@@ -58,6 +58,12 @@ inline double right_gain(const Gains& gains, int32_t k) {
     return gains.right_table != nullptr ? gains.right_table[k] : gains.right;
 }
 
+// The gains from frame `from` on.
+inline Gains table_from(const Gains& gains, int32_t from) {
+    if (gains.left_table == nullptr) return gains;
+    return {gains.left, gains.right, gains.left_table + from, gains.right_table + from};
+}
+
 // One frame at a time, for the frames the wide loops leave over.
 void mix_scalar(float* out, const int16_t* data, uint64_t at, uint64_t stride, int32_t from, int32_t to,
                 const Gains& gains) {
@@ -194,8 +200,12 @@ void mix_wide(RunKernel kernel, float* out, const int16_t* data, uint64_t at, ui
     if (kernel == RunKernel::kAvx2) done = mix_avx2<kTable>(out, data, at, stride, frames, gains);
 #endif
 #if defined(__SSE2__)
-    if (kernel != RunKernel::kScalar && done == 0)
-        done = mix_sse2<kTable>(out, data, at, stride, frames, gains);
+    // Two of the last three frames (or every pair without AVX2) go two at a time.
+    if (kernel != RunKernel::kScalar && frames - done >= 2) {
+        done += mix_sse2<kTable>(out + 2 * static_cast<int64_t>(done), data,
+                                 at + static_cast<uint64_t>(done) * stride, stride, frames - done,
+                                 table_from(gains, done));
+    }
 #endif
     mix_scalar(out, data, at + static_cast<uint64_t>(done) * stride, stride, done, frames, gains);
 }

@@ -111,6 +111,61 @@ void end_voice(Voice& voice) {
     voice.position_frac = 0;
 }
 
+// No ramp continues or starts, and the current volumes are the targets x 256:
+// then every run of the call has the same constant gains.
+bool is_steady(const Voice& voice) {
+    if (voice.ramp_remaining > 0 && voice.target_left == voice.ramp_target_left &&
+        voice.target_right == voice.ramp_target_right) {
+        return false;
+    }
+    return voice.current_left == voice.target_left * kFixedOne &&
+           voice.current_right == voice.target_right * kFixedOne;
+}
+
+// The runs of a steady voice: what mix_voice does, with the ramp set-up and
+// the gains done once, and a silent voice only moving on.
+void mix_steady(Voice& voice, const Sample& sample, uint64_t increment, uint64_t position, float* out,
+                int32_t remaining) {
+    set_up_ramp(voice);  // sets up no ramp; records the targets as every run would
+    RunGains gains{gain_of_volume(voice.target_left), gain_of_volume(voice.target_right), 0.0, 0.0};
+    const bool silent = gains.left == 0.0 && gains.right == 0.0;
+    const int16_t* data = sample.data;
+    while (remaining > 0) {
+        const bool forward = voice.direction != kDirectionBackward;
+        int32_t count = remaining;
+        bool reaches_boundary = false;
+        const uint64_t to_boundary =
+            frames_to_boundary(distance_to_boundary(position, forward, sample), increment);
+        if (to_boundary <= static_cast<uint64_t>(count)) {
+            count = static_cast<int32_t>(to_boundary);
+            reaches_boundary = true;
+        }
+        if (count > 0) {
+            const RunReach reach = reach_of_run(position, increment, forward, count, sample);
+            if (!reach.inside) {
+                end_voice(voice);
+                return;
+            }
+            if (silent) {
+                // Gain 0 changes no element's value.
+                position = position_after(position, increment, forward, count);
+            } else if (forward) {
+                position = play_frames<true, false>(out, data, position, increment, 0, count, reach, gains);
+            } else {
+                position = play_frames<false, false>(out, data, position, increment, 0, count, reach, gains);
+            }
+            out += 2 * static_cast<int64_t>(count);
+        }
+        remaining -= count;
+        if (reaches_boundary && !turn_at_boundary(position, voice.direction, sample)) {
+            end_voice(voice);
+            return;
+        }
+    }
+    voice.position_int = position_index(position);
+    voice.position_frac = static_cast<uint32_t>(position);
+}
+
 // Adds the voice's next `frames` frames into `out`, run by run; a run ends at
 // the boundary, at the end of the volume ramp or at the end of the frames.
 void mix_voice(Voice& voice, float* out, int32_t frames) {
@@ -119,6 +174,10 @@ void mix_voice(Voice& voice, float* out, int32_t frames) {
     uint64_t position = make_position(voice.position_int, voice.position_frac);
     int32_t remaining = frames;
     while (remaining > 0) {
+        if (is_steady(voice)) {
+            mix_steady(voice, sample, increment, position, out, remaining);
+            return;
+        }
         const bool forward = voice.direction != kDirectionBackward;
         int32_t count = remaining;
         bool reaches_boundary = false;
