@@ -13,7 +13,9 @@ namespace xm::render {
 
 namespace {
 
-constexpr size_t kChunkBytes = size_t{1} << 20;
+// 64 KiB per write: large enough that writing costs little, small enough to
+// keep the tool within a few hundred KiB of its rings and module.
+constexpr size_t kChunkBytes = size_t{1} << 16;
 
 void put_u32(uint8_t* at, uint32_t value) {
     at[0] = static_cast<uint8_t>(value);
