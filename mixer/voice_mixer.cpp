@@ -149,6 +149,10 @@ void mix_steady(Voice& voice, const Sample& sample, uint64_t increment, uint64_t
             if (silent) {
                 // Gain 0 changes no element's value.
                 position = position_after(position, increment, forward, count);
+            } else if (reach.lead == 0 && reach.tail == count) {
+                // Every frame reads inside the data, as nearly always.
+                position =
+                    mix_constant_run(out, data, position, increment, forward, count, gains.left, gains.right);
             } else if (forward) {
                 position = play_frames<true, false>(out, data, position, increment, 0, count, reach, gains);
             } else {
