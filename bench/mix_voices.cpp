@@ -16,7 +16,7 @@ constexpr int32_t kTickFrames = 882;
 constexpr uint32_t kSampleLength = 1u << 18;
 constexpr uint32_t kLoopStart = 1000;
 
-enum class Kind { kForward, kPingPong, kNoLoop };
+enum class Kind { kForward, kForwardLong, kPingPong, kNoLoop };
 
 struct BenchSample {
     std::vector<int16_t> values;
@@ -42,12 +42,14 @@ BenchSample make_sample(Kind kind) {
         sample.loop_start = 0;
         sample.loop_length = kSampleLength;
     } else {
-        // A short loop, so the boundary comes several times per call.
-        sample.loop_mode = kind == Kind::kForward ? xm::kLoopForward : xm::kLoopPingPong;
+        // A short loop, so the boundary comes several times per call; the
+        // long one is met about once in 400 calls.
+        const uint32_t length = kind == Kind::kForwardLong ? 200000 : 300;
+        sample.loop_mode = kind == Kind::kPingPong ? xm::kLoopPingPong : xm::kLoopForward;
         sample.loop_start = kLoopStart;
-        sample.loop_length = 300;
-        const uint32_t end = kLoopStart + 300;
-        made.values[end] = kind == Kind::kForward ? made.values[kLoopStart] : made.values[end - 1];
+        sample.loop_length = length;
+        const uint32_t end = kLoopStart + length;
+        made.values[end] = kind == Kind::kPingPong ? made.values[end - 1] : made.values[kLoopStart];
     }
     sample.data = made.values.data();
     return made;
@@ -108,6 +110,11 @@ void BM_MixVoices(benchmark::State& state, Kind kind, bool ramps) {
 
 BENCHMARK_CAPTURE(BM_MixVoices, forward, Kind::kForward, false)->Arg(1)->Arg(8)->Arg(32)->Arg(64);
 BENCHMARK_CAPTURE(BM_MixVoices, forward_ramps, Kind::kForward, true)->Arg(1)->Arg(8)->Arg(32)->Arg(64);
+BENCHMARK_CAPTURE(BM_MixVoices, forward_long_loop, Kind::kForwardLong, false)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(32)
+    ->Arg(64);
 BENCHMARK_CAPTURE(BM_MixVoices, pingpong, Kind::kPingPong, false)->Arg(1)->Arg(8)->Arg(32)->Arg(64);
 BENCHMARK_CAPTURE(BM_MixVoices, pingpong_ramps, Kind::kPingPong, true)->Arg(1)->Arg(8)->Arg(32)->Arg(64);
 BENCHMARK_CAPTURE(BM_MixVoices, noloop, Kind::kNoLoop, false)->Arg(1)->Arg(8)->Arg(32)->Arg(64);
