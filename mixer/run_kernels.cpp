@@ -237,9 +237,15 @@ bool run_kernel_available(RunKernel kernel) {
     return false;
 }
 
+// XM_MIXER_KERNEL_LIMIT (0 scalar, 1 SSE2) caps the choice in a build made to
+// compare whole renders across the loops.
+#if !defined(XM_MIXER_KERNEL_LIMIT)
+#define XM_MIXER_KERNEL_LIMIT 2
+#endif
+
 RunKernel best_run_kernel() {
-    if (run_kernel_available(RunKernel::kAvx2)) return RunKernel::kAvx2;
-    if (run_kernel_available(RunKernel::kSse2)) return RunKernel::kSse2;
+    if (XM_MIXER_KERNEL_LIMIT >= 2 && run_kernel_available(RunKernel::kAvx2)) return RunKernel::kAvx2;
+    if (XM_MIXER_KERNEL_LIMIT >= 1 && run_kernel_available(RunKernel::kSse2)) return RunKernel::kSse2;
     return RunKernel::kScalar;
 }
 
