@@ -65,16 +65,24 @@ inline Gains table_from(const Gains& gains, int32_t from) {
 }
 
 // One frame at a time, for the frames the wide loops leave over.
+inline void add_frame(float* out, double value, double gain_left, double gain_right) {
+    out[0] = to_f32(static_cast<double>(out[0]) + value * gain_left);
+    out[1] = to_f32(static_cast<double>(out[1]) + value * gain_right);
+}
+
+// Two frames per iteration where no SIMD loop exists; the odd one apart.
 void mix_scalar(float* out, const int16_t* data, uint64_t at, uint64_t stride, int32_t from, int32_t to,
                 const Gains& gains) {
     out += 2 * static_cast<int64_t>(from);
-    for (int32_t k = from; k < to; ++k) {
-        const double value = interpolate_at(data, at);
-        out[0] = to_f32(static_cast<double>(out[0]) + value * left_gain(gains, k));
-        out[1] = to_f32(static_cast<double>(out[1]) + value * right_gain(gains, k));
-        at += stride;
-        out += 2;
+    int32_t k = from;
+    for (; k + 2 <= to; k += 2) {
+        add_frame(out, interpolate_at(data, at), left_gain(gains, k), right_gain(gains, k));
+        add_frame(out + 2, interpolate_at(data, at + stride), left_gain(gains, k + 1),
+                  right_gain(gains, k + 1));
+        at += 2 * stride;
+        out += 4;
     }
+    if (k < to) add_frame(out, interpolate_at(data, at), left_gain(gains, k), right_gain(gains, k));
 }
 
 #if defined(__SSE2__)
