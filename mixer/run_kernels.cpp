@@ -31,9 +31,6 @@ constexpr uint64_t kMagicBits = 0x4338000000000000u;
 constexpr double kMagicValue = 6755399441055744.0;  // 1.5 x 2^52
 constexpr uint64_t kOffsetProduct = uint64_t{32768} << 31;
 
-// Frames per gain table of a ramp.
-constexpr int32_t kGainChunk = 64;
-
 inline double interpolate_at(const int16_t* data, uint64_t position) {
     const int16_t* pair = data + static_cast<int32_t>(static_cast<uint32_t>(position >> 32));
     const double s0 = pair[0];
@@ -42,27 +39,15 @@ inline double interpolate_at(const int16_t* data, uint64_t position) {
     return s0 + t * (s1 - s0);
 }
 
-// Where the gains of a frame come from: one pair for the whole run, or a
-// table with one pair per frame (during a ramp).
+// The gains of the next frame and their change per frame (0 outside a
+// ramp). During a ramp every frame uses the gains and then adds the steps,
+// one frame after the other, so the sums round as they would frame by frame.
 struct Gains {
     double left;
     double right;
-    const double* left_table;  // null: constant gains
-    const double* right_table;
+    double step_left;
+    double step_right;
 };
-
-inline double left_gain(const Gains& gains, int32_t k) {
-    return gains.left_table != nullptr ? gains.left_table[k] : gains.left;
-}
-inline double right_gain(const Gains& gains, int32_t k) {
-    return gains.right_table != nullptr ? gains.right_table[k] : gains.right;
-}
-
-// The gains from frame `from` on.
-inline Gains table_from(const Gains& gains, int32_t from) {
-    if (gains.left_table == nullptr) return gains;
-    return {gains.left, gains.right, gains.left_table + from, gains.right_table + from};
-}
 
 // One frame at a time, for the frames the wide loops leave over.
 inline void add_frame(float* out, double value, double gain_left, double gain_right) {
@@ -71,18 +56,26 @@ inline void add_frame(float* out, double value, double gain_left, double gain_ri
 }
 
 // Two frames per iteration where no SIMD loop exists; the odd one apart.
-void mix_scalar(float* out, const int16_t* data, uint64_t at, uint64_t stride, int32_t from, int32_t to,
-                const Gains& gains) {
-    out += 2 * static_cast<int64_t>(from);
-    int32_t k = from;
-    for (; k + 2 <= to; k += 2) {
-        add_frame(out, interpolate_at(data, at), left_gain(gains, k), right_gain(gains, k));
-        add_frame(out + 2, interpolate_at(data, at + stride), left_gain(gains, k + 1),
-                  right_gain(gains, k + 1));
-        at += 2 * stride;
-        out += 4;
+template <bool kRamp>
+void mix_scalar(float* out, const int16_t* data, uint64_t at, uint64_t stride, int32_t frames, Gains& gains) {
+    int32_t k = 0;
+    if (!kRamp) {
+        for (; k + 2 <= frames; k += 2) {
+            add_frame(out, interpolate_at(data, at), gains.left, gains.right);
+            add_frame(out + 2, interpolate_at(data, at + stride), gains.left, gains.right);
+            at += 2 * stride;
+            out += 4;
+        }
     }
-    if (k < to) add_frame(out, interpolate_at(data, at), left_gain(gains, k), right_gain(gains, k));
+    for (; k < frames; ++k) {
+        add_frame(out, interpolate_at(data, at), gains.left, gains.right);
+        if (kRamp) {
+            gains.left += gains.step_left;
+            gains.right += gains.step_right;
+        }
+        at += stride;
+        out += 2;
+    }
 }
 
 #if defined(__SSE2__)
@@ -93,9 +86,9 @@ inline __m128i load_pair(const int16_t* data, uint64_t position) {
 }
 
 // Two frames per iteration, as the four-frame loop below.
-template <bool kTable>
+template <bool kRamp>
 int32_t mix_sse2(float* out, const int16_t* data, uint64_t at, uint64_t stride, int32_t frames,
-                 const Gains& gains) {
+                 Gains& gains) {
     const __m128d scale = _mm_set1_pd(kFractionScale);
     const __m128d constant_left = _mm_set1_pd(gains.left * kFractionScale);
     const __m128d constant_right = _mm_set1_pd(gains.right * kFractionScale);
@@ -120,9 +113,14 @@ int32_t mix_sse2(float* out, const int16_t* data, uint64_t at, uint64_t stride, 
         const __m128d value = _mm_sub_pd(_mm_castsi128_pd(_mm_add_epi64(x, magic)), magic_value);
         __m128d left = constant_left;
         __m128d right = constant_right;
-        if (kTable) {
-            left = _mm_mul_pd(_mm_loadu_pd(gains.left_table + done), scale);
-            right = _mm_mul_pd(_mm_loadu_pd(gains.right_table + done), scale);
+        if (kRamp) {
+            // The gains of the two frames, then those of the next pair.
+            const double left1 = gains.left + gains.step_left;
+            const double right1 = gains.right + gains.step_right;
+            left = _mm_mul_pd(_mm_set_pd(left1, gains.left), scale);
+            right = _mm_mul_pd(_mm_set_pd(right1, gains.right), scale);
+            gains.left = left1 + gains.step_left;
+            gains.right = right1 + gains.step_right;
         }
         const __m128 a = _mm_loadu_ps(out);
         const __m128d l = _mm_add_pd(_mm_cvtps_pd(_mm_shuffle_ps(a, a, 0x88)), _mm_mul_pd(value, left));
@@ -138,9 +136,9 @@ int32_t mix_sse2(float* out, const int16_t* data, uint64_t at, uint64_t stride, 
 #if defined(XM_HAVE_AVX2_KERNEL)
 // Four frames per iteration; the positions advance as four 64-bit lanes
 // for the fractions and in a scalar register for the indices.
-template <bool kTable>
+template <bool kRamp>
 __attribute__((target("avx2"))) int32_t mix_avx2(float* out, const int16_t* data, uint64_t at,
-                                                 uint64_t stride, int32_t frames, const Gains& gains) {
+                                                 uint64_t stride, int32_t frames, Gains& gains) {
     const __m256d scale = _mm256_set1_pd(kFractionScale);
     const __m256d constant_left = _mm256_set1_pd(gains.left * kFractionScale);
     const __m256d constant_right = _mm256_set1_pd(gains.right * kFractionScale);
@@ -171,9 +169,19 @@ __attribute__((target("avx2"))) int32_t mix_avx2(float* out, const int16_t* data
         const __m256d value = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, magic)), magic_value);
         __m256d left = constant_left;
         __m256d right = constant_right;
-        if (kTable) {
-            left = _mm256_mul_pd(_mm256_loadu_pd(gains.left_table + done), scale);
-            right = _mm256_mul_pd(_mm256_loadu_pd(gains.right_table + done), scale);
+        if (kRamp) {
+            // The gains of the four frames, one step after the other; the
+            // chain runs ahead while earlier frames are still being mixed.
+            const double left1 = gains.left + gains.step_left;
+            const double left2 = left1 + gains.step_left;
+            const double left3 = left2 + gains.step_left;
+            const double right1 = gains.right + gains.step_right;
+            const double right2 = right1 + gains.step_right;
+            const double right3 = right2 + gains.step_right;
+            left = _mm256_mul_pd(_mm256_set_pd(left3, left2, left1, gains.left), scale);
+            right = _mm256_mul_pd(_mm256_set_pd(right3, right2, right1, gains.right), scale);
+            gains.left = left3 + gains.step_left;
+            gains.right = right3 + gains.step_right;
         }
         // Left and right values apart, four frames each, and back.
         const __m128 a = _mm_loadu_ps(out);
@@ -200,22 +208,22 @@ bool detect_avx2() {
 const bool kAvx2Present = detect_avx2();
 #endif
 
-template <bool kTable>
+template <bool kRamp>
 void mix_wide(RunKernel kernel, float* out, const int16_t* data, uint64_t at, uint64_t stride, int32_t frames,
-              const Gains& gains) {
+              Gains& gains) {
     int32_t done = 0;
 #if defined(XM_HAVE_AVX2_KERNEL)
-    if (kernel == RunKernel::kAvx2) done = mix_avx2<kTable>(out, data, at, stride, frames, gains);
+    if (kernel == RunKernel::kAvx2) done = mix_avx2<kRamp>(out, data, at, stride, frames, gains);
 #endif
 #if defined(__SSE2__)
     // Two of the last three frames (or every pair without AVX2) go two at a time.
     if (kernel != RunKernel::kScalar && frames - done >= 2) {
-        done += mix_sse2<kTable>(out + 2 * static_cast<int64_t>(done), data,
-                                 at + static_cast<uint64_t>(done) * stride, stride, frames - done,
-                                 table_from(gains, done));
+        done += mix_sse2<kRamp>(out + 2 * static_cast<int64_t>(done), data,
+                                at + static_cast<uint64_t>(done) * stride, stride, frames - done, gains);
     }
 #endif
-    mix_scalar(out, data, at + static_cast<uint64_t>(done) * stride, stride, done, frames, gains);
+    mix_scalar<kRamp>(out + 2 * static_cast<int64_t>(done), data, at + static_cast<uint64_t>(done) * stride,
+                      stride, frames - done, gains);
 }
 
 uint64_t signed_stride(uint64_t increment, bool forward) {
@@ -267,7 +275,7 @@ uint64_t mix_constant_run(float* out, const int16_t* data, uint64_t position, ui
     // Gain 0 adds +0 or -0 to every element, which changes no element's
     // value (at most the sign of a zero, which the PCM does not keep).
     if (gain_left == 0.0 && gain_right == 0.0) return result;
-    const Gains gains{gain_left, gain_right, nullptr, nullptr};
+    Gains gains{gain_left, gain_right, 0.0, 0.0};
     mix_wide<false>(kernel, out, data, position & ~uint64_t{1}, signed_stride(increment, forward), frames,
                     gains);
     return result;
@@ -278,24 +286,11 @@ uint64_t mix_ramp_run(float* out, const int16_t* data, uint64_t position, uint64
                       double step_right, RunKernel kernel) {
     if (frames <= 0) return position;
     const uint64_t result = position_after(position, increment, forward, frames);
-    const uint64_t stride = signed_stride(increment, forward);
-    uint64_t at = position & ~uint64_t{1};
-    // The gains still accumulate frame by frame, in a table per chunk; the
-    // frames then take them from there.
-    double left_table[kGainChunk];
-    double right_table[kGainChunk];
-    for (int32_t from = 0; from < frames; from += kGainChunk) {
-        const int32_t count = frames - from < kGainChunk ? frames - from : kGainChunk;
-        for (int32_t k = 0; k < count; ++k) {
-            left_table[k] = gain_left;
-            right_table[k] = gain_right;
-            gain_left += step_left;
-            gain_right += step_right;
-        }
-        const Gains gains{0.0, 0.0, left_table, right_table};
-        mix_wide<true>(kernel, out + 2 * static_cast<int64_t>(from), data, at, stride, count, gains);
-        at += static_cast<uint64_t>(count) * stride;
-    }
+    Gains gains{gain_left, gain_right, step_left, step_right};
+    mix_wide<true>(kernel, out, data, position & ~uint64_t{1}, signed_stride(increment, forward), frames,
+                   gains);
+    gain_left = gains.left;
+    gain_right = gains.right;
     return result;
 }
 
