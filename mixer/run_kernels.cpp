@@ -100,6 +100,11 @@ int32_t mix_sse2(float* out, const int16_t* data, uint64_t at, uint64_t stride, 
     const __m128i zero = _mm_setzero_si128();
     __m128i positions = _mm_set_epi64x(static_cast<long long>(at + stride), static_cast<long long>(at));
     const __m128i advance = _mm_set1_epi64x(static_cast<long long>(2 * stride));
+    // Locals, not the caller's record: the stores into the mix may alias it.
+    double gain_left = gains.left;
+    double gain_right = gains.right;
+    const double step_left = gains.step_left;
+    const double step_right = gains.step_right;
     int32_t done = 0;
     for (; done + 2 <= frames; done += 2) {
         const __m128i pairs =
@@ -115,12 +120,12 @@ int32_t mix_sse2(float* out, const int16_t* data, uint64_t at, uint64_t stride, 
         __m128d right = constant_right;
         if (kRamp) {
             // The gains of the two frames, then those of the next pair.
-            const double left1 = gains.left + gains.step_left;
-            const double right1 = gains.right + gains.step_right;
-            left = _mm_mul_pd(_mm_set_pd(left1, gains.left), scale);
-            right = _mm_mul_pd(_mm_set_pd(right1, gains.right), scale);
-            gains.left = left1 + gains.step_left;
-            gains.right = right1 + gains.step_right;
+            const double left1 = gain_left + step_left;
+            const double right1 = gain_right + step_right;
+            left = _mm_mul_pd(_mm_set_pd(left1, gain_left), scale);
+            right = _mm_mul_pd(_mm_set_pd(right1, gain_right), scale);
+            gain_left = left1 + step_left;
+            gain_right = right1 + step_right;
         }
         const __m128 a = _mm_loadu_ps(out);
         const __m128d l = _mm_add_pd(_mm_cvtps_pd(_mm_shuffle_ps(a, a, 0x88)), _mm_mul_pd(value, left));
@@ -129,6 +134,8 @@ int32_t mix_sse2(float* out, const int16_t* data, uint64_t at, uint64_t stride, 
         positions = _mm_add_epi64(positions, advance);
         out += 4;
     }
+    gains.left = gain_left;
+    gains.right = gain_right;
     return done;
 }
 #endif
@@ -151,6 +158,11 @@ __attribute__((target("avx2"))) int32_t mix_avx2(float* out, const int16_t* data
         _mm256_set_epi64x(static_cast<long long>(at + 3 * stride), static_cast<long long>(at + 2 * stride),
                           static_cast<long long>(at + stride), static_cast<long long>(at));
     const __m256i advance = _mm256_set1_epi64x(static_cast<long long>(4 * stride));
+    // Locals, not the caller's record: the stores into the mix may alias it.
+    double gain_left = gains.left;
+    double gain_right = gains.right;
+    const double step_left = gains.step_left;
+    const double step_right = gains.step_right;
     int32_t done = 0;
     for (; done + 4 <= frames; done += 4) {
         const int16_t* p0 = data + static_cast<int32_t>(static_cast<uint32_t>(at >> 32));
@@ -172,16 +184,16 @@ __attribute__((target("avx2"))) int32_t mix_avx2(float* out, const int16_t* data
         if (kRamp) {
             // The gains of the four frames, one step after the other; the
             // chain runs ahead while earlier frames are still being mixed.
-            const double left1 = gains.left + gains.step_left;
-            const double left2 = left1 + gains.step_left;
-            const double left3 = left2 + gains.step_left;
-            const double right1 = gains.right + gains.step_right;
-            const double right2 = right1 + gains.step_right;
-            const double right3 = right2 + gains.step_right;
-            left = _mm256_mul_pd(_mm256_set_pd(left3, left2, left1, gains.left), scale);
-            right = _mm256_mul_pd(_mm256_set_pd(right3, right2, right1, gains.right), scale);
-            gains.left = left3 + gains.step_left;
-            gains.right = right3 + gains.step_right;
+            const double left1 = gain_left + step_left;
+            const double left2 = left1 + step_left;
+            const double left3 = left2 + step_left;
+            const double right1 = gain_right + step_right;
+            const double right2 = right1 + step_right;
+            const double right3 = right2 + step_right;
+            left = _mm256_mul_pd(_mm256_set_pd(left3, left2, left1, gain_left), scale);
+            right = _mm256_mul_pd(_mm256_set_pd(right3, right2, right1, gain_right), scale);
+            gain_left = left3 + step_left;
+            gain_right = right3 + step_right;
         }
         // Left and right values apart, four frames each, and back.
         const __m128 a = _mm_loadu_ps(out);
@@ -197,6 +209,8 @@ __attribute__((target("avx2"))) int32_t mix_avx2(float* out, const int16_t* data
         positions = _mm256_add_epi64(positions, advance);
         out += 8;
     }
+    gains.left = gain_left;
+    gains.right = gain_right;
     return done;
 }
 
