@@ -12,6 +12,8 @@
 
 namespace xm {
 
+std::atomic<uint32_t> rendered_position{0};
+
 void render_block() {
     Module& module = *playing_module;
     const int32_t first = write_block * block_frames;
@@ -34,6 +36,9 @@ void render_block() {
         left -= run;
     }
     module.samples_left_in_tick = left;
+    rendered_position.store(
+        static_cast<uint32_t>(module.order_pos) << 16 | (static_cast<uint32_t>(module.row) & 0xFFFF),
+        std::memory_order_relaxed);
 
     clip_to_pcm16(pcm_ring + 2 * static_cast<size_t>(first), block, block_frames);
 

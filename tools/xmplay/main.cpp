@@ -15,6 +15,7 @@
 
 #include "loader/xm_loader.h"
 #include "platform/posix/wave_device_choice.h"
+#include "player/block_renderer.h"
 #include "player/output_device.h"
 #include "player/player.h"
 #include "resources/builtin_module.h"
@@ -99,10 +100,10 @@ bool input_says_stop(int timeout_ms) {
 }
 
 void show_status(Module& song, const std::string& name, double elapsed, bool terminal) {
-    // The mixer thread moves these as it renders; a value read mid-update
-    // shows for one refresh of the status line only.
-    const int32_t order = std::atomic_ref<int32_t>(song.order_pos).load(std::memory_order_relaxed);
-    const int32_t row = std::atomic_ref<int32_t>(song.row).load(std::memory_order_relaxed);
+    // The mixer thread publishes where it has rendered to after every block.
+    const uint32_t position = rendered_position.load(std::memory_order_relaxed);
+    const int32_t order = static_cast<int32_t>(position >> 16);
+    const int32_t row = static_cast<int32_t>(position & 0xFFFF);
     const int minutes = static_cast<int>(elapsed / 60);
     const double seconds = elapsed - minutes * 60;
     std::printf("%sorder %3d/%-3d row %2d  %d:%04.1f  %s%s", terminal ? "\r" : "", order, song.song_length,
