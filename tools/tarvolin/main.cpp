@@ -10,8 +10,6 @@
 // TARVOLIN_DEVICE=null picks the device that plays nothing, for machines and
 // tests without sound.
 #include <poll.h>
-#include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +23,7 @@
 #include "player/output_device.h"
 #include "player/player.h"
 #include "resources/builtin_module.h"
+#include "tools/terminal/terminal.h"
 
 namespace {
 
@@ -33,41 +32,6 @@ using namespace xm;
 constexpr char kCaption[] = "Tarvolin #2 - By Morvent";
 constexpr char kGoalLine[] = "Goal: Inject a messageBox at startup:";
 constexpr char kPseudoLine[] = "'Injected by [your pseudo here]'";
-
-volatile sig_atomic_t close_signalled = 0;
-
-void on_close_signal(int) { close_signalled = 1; }
-
-void install_signal_handlers() {
-    struct sigaction action {};
-    action.sa_handler = on_close_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no restart, so a waiting poll returns at once
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-// Single keys without echo while a terminal is the input; put back at the end.
-class RawKeys {
-  public:
-    RawKeys() {
-        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-        termios raw = saved_;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-    }
-    ~RawKeys() {
-        if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-    }
-    RawKeys(const RawKeys&) = delete;
-    RawKeys& operator=(const RawKeys&) = delete;
-
-  private:
-    termios saved_{};
-    bool active_ = false;
-};
 
 void print_centred(const char* text, int width) {
     int length = static_cast<int>(std::strlen(text));
@@ -181,7 +145,7 @@ int main(int argc, char**) {
     } else {
         wave_select_device(WaveDeviceKind::alsa);
     }
-    install_signal_handlers();
+    install_stop_signals();
     show_dialog();
 
     uint8_t* block = make_module_block();
@@ -200,7 +164,7 @@ int main(int argc, char**) {
     }
     std::fflush(stdout);
 
-    while (close_signalled == 0 && read_key(200) != Key::kClose) {
+    while (!stop_signalled() && read_key(200) != Key::kClose) {
     }
     player_stop();
     platform_free(block);

@@ -1,8 +1,6 @@
 // xmplay: plays a module through player_play and stops it through
 // player_stop on q, Enter, the end of input, SIGINT, SIGTERM or a time limit.
 #include <poll.h>
-#include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +17,7 @@
 #include "player/output_device.h"
 #include "player/player.h"
 #include "resources/builtin_module.h"
+#include "tools/terminal/terminal.h"
 #include "tools/xmplay/options.h"
 #include "tools/xmwriter/xm_writer.h"
 
@@ -26,39 +25,6 @@ namespace {
 
 using namespace xm;
 using namespace xm::xmplay;
-
-volatile sig_atomic_t signalled = 0;
-
-void on_signal(int) { signalled = 1; }
-
-void install_signal_handlers() {
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no restart: the wait for input wakes up
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-// Keys arrive one by one, unechoed, while a terminal is the input.
-class TerminalKeys {
-  public:
-    TerminalKeys() {
-        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-        termios raw = saved_;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-    }
-    ~TerminalKeys() {
-        if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-    }
-
-  private:
-    termios saved_{};
-    bool active_ = false;
-};
 
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -139,7 +105,7 @@ int main(int argc, char** argv) {
 
     wave_select_device(options.device);
     wave_set_capture_path(options.capture_path.c_str());
-    install_signal_handlers();
+    install_stop_signals();
 
     Module* song = player_play(block.data());
     if (song == nullptr) {
@@ -160,8 +126,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     auto last_status = start - std::chrono::seconds(1);
     {
-        TerminalKeys keys;
-        while (signalled == 0) {
+        RawKeys keys;
+        while (!stop_signalled()) {
             const auto now = std::chrono::steady_clock::now();
             const double elapsed = std::chrono::duration<double>(now - start).count();
             if (options.seconds > 0 && elapsed >= options.seconds) break;
