@@ -151,7 +151,7 @@ class Score {
         for (int row = first; row <= last; ++row) effect(pattern, row, channel, type, param);
     }
 
-    // A melody line: "E5:4 D5:2 r:2 -:4", a note or key-off (r) or hold (-)
+    // A melody line: "E5/4 D5/2 r/2 -/4", a note or key-off (r) or hold (-)
     // with its length in rows. Notes carry the instrument and `volume`.
     void line(int pattern, int channel, int row, uint8_t instrument, int volume, const char* text) {
         std::string all(text);
@@ -162,9 +162,9 @@ class Score {
             std::string token = all.substr(pos, end - pos);
             pos = end + 1;
             if (token.empty()) continue;
-            size_t colon = token.find(':');
-            std::string name = token.substr(0, colon);
-            int length = std::stoi(token.substr(colon + 1));
+            size_t slash = token.find('/');
+            std::string name = token.substr(0, slash);
+            int length = std::stoi(token.substr(slash + 1));
             if (name == "r") {
                 put(pattern, row, channel, kKeyOffNote, 0);
             } else if (name != "-") {
@@ -441,7 +441,7 @@ void intro(Score& s, int p) {
     s.effect(p, 48, kChBass, kVibrato, 0x31);
     hat_bar(s, p, 3, HatStyle::kSixteenths, false);
     drum_bar(s, p, 3, DrumStyle::kBuild);
-    s.line(p, kChLead, 60, kLead, 48, "C5:2 D5:2");
+    s.line(p, kChLead, 60, kLead, 48, "C5/2 D5/2");
 }
 
 void verse_backing(Score& s, int p, bool first_verse) {
@@ -462,12 +462,12 @@ void verse_one(Score& s, int p) {
     s.effect(p, 0, kChDrums, kGlobalVolume, 0x40);
     s.effect(p, 0, kChBass, kSpeedTempo, 125);
     s.effect(p, 0, kChPad + 2, kSpeedTempo, 6);
-    s.line(p, kChLead, 0, kLead, 52, "E5:4 D5:2 C5:2 B4:2 C5:2 A4:4");
-    s.line(p, kChLead, 16, kLead, 52, "A4:6 C5:2 F5:6 E5:2");
+    s.line(p, kChLead, 0, kLead, 52, "E5/4 D5/2 C5/2 B4/2 C5/2 A4/4");
+    s.line(p, kChLead, 16, kLead, 52, "A4/6 C5/2 F5/6 E5/2");
     s.effect_run(p, 26, 29, kChLead, kVibrato, 0x52);
-    s.line(p, kChLead, 32, kLead, 52, "E5:4 G5:4 E5:2 D5:2 C5:4");
+    s.line(p, kChLead, 32, kLead, 52, "E5/4 G5/4 E5/2 D5/2 C5/4");
     s.slide(p, 36, kChLead, 0x0C);
-    s.line(p, kChLead, 48, kLead, 54, "D5:12 r:2 B4:2");
+    s.line(p, kChLead, 48, kLead, 54, "D5/12 r/2 B4/2");
     // A held note: vibrato from the volume column, then vibrato with a fade.
     s.volume(p, 50, kChLead, kVolVibratoSpeed | 5);
     for (int row = 51; row < 56; ++row) s.volume(p, row, kChLead, kVolVibratoDepth | 2);
@@ -478,18 +478,18 @@ void verse_one(Score& s, int p) {
 // Order 2: the answer, ending on the dominant.
 void verse_two(Score& s, int p) {
     verse_backing(s, p, false);
-    s.line(p, kChLead, 0, kLead, 52, "C5:4 E5:4 A5:6 G5:2");
+    s.line(p, kChLead, 0, kLead, 52, "C5/4 E5/4 A5/6 G5/2");
     s.slide(p, 8, kChLead, 0x08);
     s.effect(p, 9, kChLead, kTonePorta, 0);
     s.effect_run(p, 10, 13, kChLead, kVibrato, 0x42);
-    s.line(p, kChLead, 16, kLead, 52, "F5:4 E5:2 D5:2 C5:6 D5:2");
+    s.line(p, kChLead, 16, kLead, 52, "F5/4 E5/2 D5/2 C5/6 D5/2");
     s.volume(p, 25, kChLead, kVolVibratoSpeed | 6);
     for (int row = 26; row < 30; ++row) s.volume(p, row, kChLead, kVolVibratoDepth | 3);
-    s.line(p, kChLead, 32, kLead, 52, "E5:6 D5:2 C5:4 G4:4");
+    s.line(p, kChLead, 32, kLead, 52, "E5/6 D5/2 C5/4 G4/4");
     // A small fall at the end of the G: fine slides down.
     s.effect(p, 46, kChLead, kExtended, kFinePortaDown | 2);
     s.effect(p, 47, kChLead, kExtended, kFinePortaDown | 0);
-    s.line(p, kChLead, 48, kLead, 52, "B4:4 C5:4 D5:8");
+    s.line(p, kChLead, 48, kLead, 52, "B4/4 C5/4 D5/8");
     s.effect_run(p, 58, 63, kChLead, kVibrato, 0x52);
     s.volume(p, 62, kChLead, kVolSlideDown | 3);
     s.volume(p, 63, kChLead, kVolSlideDown | 3);
@@ -509,16 +509,16 @@ void chorus_one(Score& s, int p) {
     for (int bar = 0; bar < 4; ++bar) {
         for (int i = 0; i < 3; ++i) s.effect(p, bar * kBar + 4, kChPad + i, kExtended, kFineVolumeUp | 3);
     }
-    s.line(p, kChLead, 0, kLead, 54, "C5:2 F5:2 A5:8 G5:2 F5:2");
+    s.line(p, kChLead, 0, kLead, 54, "C5/2 F5/2 A5/8 G5/2 F5/2");
     s.effect_run(p, 6, 11, kChLead, kVibrato, 0x52);
-    s.line(p, kChLead, 16, kLead, 54, "G5:6 D5:2 B4:4 D5:4");
+    s.line(p, kChLead, 16, kLead, 54, "G5/6 D5/2 B4/4 D5/4");
     // A touch flat, pulled up to pitch over the next two rows.
     s.effect(p, 16, kChLead, kExtraFinePorta, 0x28);
     s.effect(p, 17, kChLead, kExtraFinePorta, 0x14);
     s.effect(p, 18, kChLead, kExtraFinePorta, 0x10);
-    s.line(p, kChLead, 32, kLead, 54, "E5:2 G5:2 B5:8 A5:2 G5:2");
+    s.line(p, kChLead, 32, kLead, 54, "E5/2 G5/2 B5/8 A5/2 G5/2");
     s.effect_run(p, 38, 43, kChLead, kVibrato, 0x62);
-    s.line(p, kChLead, 48, kLead, 54, "A5:12 r:2 E5:2");
+    s.line(p, kChLead, 48, kLead, 54, "A5/12 r/2 E5/2");
     // The same legato slide, this time from the volume column.
     s.at(p, 48, kChLead).instrument = 0;
     s.volume(p, 48, kChLead, kVolTonePorta | 1);
@@ -536,17 +536,17 @@ void chorus_two(Score& s, int p) {
         drum_bar(s, p, bar, bar == 3 ? DrumStyle::kBuild : DrumStyle::kGroove);
         hat_bar(s, p, bar, bar < 2 ? HatStyle::kEighths : HatStyle::kSixteenths, bar == 0);
     }
-    s.line(p, kChLead, 0, kLead, 56, "F5:2 A5:2 D6:8 C6:2 A5:2");
+    s.line(p, kChLead, 0, kLead, 56, "F5/2 A5/2 D6/8 C6/2 A5/2");
     s.slide(p, 4, kChLead, 0x20);
     s.effect_run(p, 6, 11, kChLead, kVibrato, 0x52);
-    s.line(p, kChLead, 16, kLead, 54, "B5:6 G5:2 D5:4 G5:4");
+    s.line(p, kChLead, 16, kLead, 54, "B5/6 G5/2 D5/4 G5/4");
     s.effect_run(p, 18, 21, kChLead, kVibrato, 0x42);
-    s.line(p, kChLead, 32, kLead, 56, "E6:6 D6:2 C6:4 G5:4");
+    s.line(p, kChLead, 32, kLead, 56, "E6/6 D6/2 C6/4 G5/4");
     // A scoop up into the top note: it starts half a semitone flat.
     s.effect(p, 32, kChLead, kExtended, kFinePortaDown | 8);
     s.effect(p, 33, kChLead, kExtended, kFinePortaUp | 4);
     s.effect(p, 34, kChLead, kExtended, kFinePortaUp | 0);
-    s.line(p, kChLead, 48, kLead, 54, "B5:4 G#5:4 E5:8");
+    s.line(p, kChLead, 48, kLead, 54, "B5/4 G#5/4 E5/8");
     // The last note glides down from G# while it fades.
     s.slide(p, 56, kChLead, 0x04);
     s.effect_run(p, 57, 63, kChLead, kTonePortaVolSlide, 0x02);
@@ -623,11 +623,11 @@ void turnaround(Score& s, int p) {
             if (struck & (1 << i)) s.effect(p, bar * kBar, kChPad + i, kEnvelopePosition, 12);
         }
     }
-    s.line(p, kChLead, 0, kLead, 52, "A5:4 G5:2 E5:2 C5:4 E5:4");
-    s.line(p, kChLead, 16, kLead, 52, "F5:4 A5:4 C6:6 A5:2");
+    s.line(p, kChLead, 0, kLead, 52, "A5/4 G5/2 E5/2 C5/4 E5/4");
+    s.line(p, kChLead, 16, kLead, 52, "F5/4 A5/4 C6/6 A5/2");
     s.effect_run(p, 26, 29, kChLead, kVibrato, 0x52);
-    s.line(p, kChLead, 32, kLead, 52, "G5:4 E5:2 G5:2 C6:4 B5:4");
-    s.line(p, kChLead, 48, kLead, 54, "D6:8 B5:4 G5:2 r:2");
+    s.line(p, kChLead, 32, kLead, 52, "G5/4 E5/2 G5/2 C6/4 B5/4");
+    s.line(p, kChLead, 48, kLead, 54, "D6/8 B5/4 G5/2 r/2");
     s.effect_run(p, 50, 55, kChLead, kVibrato, 0x52);
     for (int row = 57; row < 60; ++row) s.volume(p, row, kChLead, kVolFineDown | 3);
     s.effect(p, 63, kChHats, kPositionJump, 1);
