@@ -10,51 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "sequencer/effects.h"
 #include "tools/compose/synth.h"
 #include "tools/xmwriter/xm_writer.h"
 
 namespace xm::compose {
 namespace {
 
-// Effect numbers as the format numbers them.
-constexpr uint8_t kArpeggio = 0x0;
-constexpr uint8_t kPortaUp = 0x1;
-constexpr uint8_t kPortaDown = 0x2;
-constexpr uint8_t kTonePorta = 0x3;
-constexpr uint8_t kVibrato = 0x4;
-constexpr uint8_t kTonePortaVolSlide = 0x5;
-constexpr uint8_t kVibratoVolSlide = 0x6;
-constexpr uint8_t kTremolo = 0x7;
-constexpr uint8_t kSetPanning = 0x8;
-constexpr uint8_t kSampleOffset = 0x9;
-constexpr uint8_t kVolumeSlide = 0xA;
-constexpr uint8_t kPositionJump = 0xB;
-constexpr uint8_t kSetVolume = 0xC;
-constexpr uint8_t kPatternBreak = 0xD;
-constexpr uint8_t kExtended = 0xE;
-constexpr uint8_t kSpeedTempo = 0xF;
-constexpr uint8_t kGlobalVolume = 16;       // G
-constexpr uint8_t kGlobalVolumeSlide = 17;  // H
-constexpr uint8_t kKeyOff = 20;             // K
-constexpr uint8_t kEnvelopePosition = 21;   // L
-constexpr uint8_t kPanningSlide = 25;       // P
-constexpr uint8_t kMultiRetrigger = 27;     // R
-constexpr uint8_t kTremor = 29;             // T
-constexpr uint8_t kExtraFinePorta = 33;     // X
-
-// Extended sub-commands (the high nibble of an E parameter).
-constexpr uint8_t kFinePortaUp = 0x10;
-constexpr uint8_t kFinePortaDown = 0x20;
-constexpr uint8_t kVibratoWaveform = 0x40;
-constexpr uint8_t kPatternLoop = 0x60;
-constexpr uint8_t kTremoloWaveform = 0x70;
-constexpr uint8_t kSetPanningCoarse = 0x80;
-constexpr uint8_t kRetrigger = 0x90;
-constexpr uint8_t kFineVolumeUp = 0xA0;
-constexpr uint8_t kFineVolumeDown = 0xB0;
-constexpr uint8_t kNoteCut = 0xC0;
-constexpr uint8_t kNoteDelay = 0xD0;
-constexpr uint8_t kPatternDelay = 0xE0;
+// An extended command's parameter: the sub-command in the high nibble.
+constexpr uint8_t extended(uint8_t command) { return static_cast<uint8_t>(command << 4); }
 
 // Volume-column commands.
 uint8_t set_volume(int v) { return static_cast<uint8_t>(0x10 + v); }
@@ -180,7 +144,7 @@ class Score {
         XmCell& cell = at(pattern, row, channel);
         cell.instrument = 0;
         cell.volume_column = 0;
-        cell.effect_type = kTonePorta;
+        cell.effect_type = kEffectTonePortamento;
         cell.effect_param = speed;
     }
 
@@ -217,7 +181,7 @@ void bass_bar(Score& s, int p, int bar, const Chord& chord, BassStyle style) {
             s.put(p, r + 6, kChBass, octave, kBass, set_volume(44));
             s.put(p, r + 8, kChBass, root, kBass, set_volume(48));
             s.put(p, r + 11, kChBass, root, kBass, set_volume(36));
-            s.effect(p, r + 11, kChBass, kExtended, kNoteCut | 3);
+            s.effect(p, r + 11, kChBass, kEffectExtended, extended(kExtNoteCut) | 3);
             s.put(p, r + 12, kChBass, fifth, kBass, set_volume(44));
             s.put(p, r + 14, kChBass, octave, kBass, set_volume(40));
             break;
@@ -248,7 +212,7 @@ void arp_bar(Score& s, int p, int bar, const Chord& chord, ArpStyle style) {
         s.put(p, r + rows[i], kChArp, note(chord.arp), kPulse, pan);
     }
     // The arpeggio runs on every row of the bar.
-    s.effect_run(p, r, r + kBar - 1, kChArp, kArpeggio, chord.arp_steps);
+    s.effect_run(p, r, r + kBar - 1, kChArp, kEffectArpeggio, chord.arp_steps);
 }
 
 enum class DrumStyle { kGroove, kFill, kHalfTime, kBuild };
@@ -260,7 +224,7 @@ void drum_bar(Score& s, int p, int bar, DrumStyle style) {
     auto ghost = [&](int row) {
         // Only the noisy tail of the snare: start 512 values in.
         s.put(p, r + row, kChDrums, kDrumNote, kSnare, set_volume(14));
-        s.effect(p, r + row, kChDrums, kSampleOffset, 0x02);
+        s.effect(p, r + row, kChDrums, kEffectSampleOffset, 0x02);
     };
     switch (style) {
         case DrumStyle::kGroove:
@@ -281,7 +245,7 @@ void drum_bar(Score& s, int p, int bar, DrumStyle style) {
             snare(13, 40);
             snare(14, 46);
             snare(15, 52);
-            s.effect(p, r + 15, kChDrums, kExtended, kRetrigger | 3);
+            s.effect(p, r + 15, kChDrums, kEffectExtended, extended(kExtRetrigger) | 3);
             break;
         case DrumStyle::kHalfTime:
             kick(0, 60);
@@ -296,7 +260,7 @@ void drum_bar(Score& s, int p, int bar, DrumStyle style) {
             kick(8, 58);
             for (int row = 12; row < 16; ++row) {
                 snare(row, 24 + (row - 12) * 8);
-                s.effect(p, r + row, kChDrums, kExtended, kRetrigger | 3);
+                s.effect(p, r + row, kChDrums, kEffectExtended, extended(kExtRetrigger) | 3);
             }
             break;
     }
@@ -313,9 +277,9 @@ void hat_bar(Score& s, int p, int bar, HatStyle style, bool crash) {
         s.put(p, r + row, kChHats, kDrumNote, kHat, set_volume(v));
         if (row == 14) continue;  // the open hat rings on
         if (style == HatStyle::kSwing && !on_eighth) {
-            s.effect(p, r + row, kChHats, kExtended, kNoteDelay | 2);
+            s.effect(p, r + row, kChHats, kEffectExtended, extended(kExtNoteDelay) | 2);
         } else {
-            s.effect(p, r + row, kChHats, kExtended, kNoteCut | 2);
+            s.effect(p, r + row, kChHats, kEffectExtended, extended(kExtNoteCut) | 2);
         }
     }
     if (crash) s.put(p, r, kChCymbal, kDrumNote, kCrash, set_volume(40));
@@ -429,16 +393,16 @@ void intro(Score& s, int p) {
         pad_bar(s, p, bar, *chords[bar], bar > 0 ? chords[bar - 1] : nullptr);
         arp_bar(s, p, bar, *chords[bar], ArpStyle::kEighths);
     }
-    s.effect(p, 0, kChDrums, kGlobalVolume, 0x10);
-    s.effect(p, 0, kChBass, kSpeedTempo, 6);
-    s.effect(p, 0, kChHats, kSpeedTempo, 125);
-    for (int row = 0; row <= 44; row += 4) s.effect(p, row, kChLead, kGlobalVolumeSlide, 0x10);
+    s.effect(p, 0, kChDrums, kEffectSetGlobalVolume, 0x10);
+    s.effect(p, 0, kChBass, kEffectSetSpeed, 6);
+    s.effect(p, 0, kChHats, kEffectSetSpeed, 125);
+    for (int row = 0; row <= 44; row += 4) s.effect(p, row, kChLead, kEffectGlobalVolSlide, 0x10);
     // The arpeggio drifts from side to side on its held rows.
     for (int row = 1; row < 32; row += 2)
         s.volume(p, row, kChArp, row % 4 == 1 ? kVolPanRight | 2 : kVolPanLeft | 2);
     bass_bar(s, p, 2, kC, BassStyle::kLong);
     bass_bar(s, p, 3, kG, BassStyle::kLong);
-    s.effect(p, 48, kChBass, kVibrato, 0x31);
+    s.effect(p, 48, kChBass, kEffectVibrato, 0x31);
     hat_bar(s, p, 3, HatStyle::kSixteenths, false);
     drum_bar(s, p, 3, DrumStyle::kBuild);
     s.line(p, kChLead, 60, kLead, 48, "C5/2 D5/2");
@@ -459,20 +423,20 @@ void verse_backing(Score& s, int p, bool first_verse) {
 // intro and the break changed, so the loop back here sounds the same.
 void verse_one(Score& s, int p) {
     verse_backing(s, p, true);
-    s.effect(p, 0, kChDrums, kGlobalVolume, 0x40);
-    s.effect(p, 0, kChBass, kSpeedTempo, 125);
-    s.effect(p, 0, kChPad + 2, kSpeedTempo, 6);
+    s.effect(p, 0, kChDrums, kEffectSetGlobalVolume, 0x40);
+    s.effect(p, 0, kChBass, kEffectSetSpeed, 125);
+    s.effect(p, 0, kChPad + 2, kEffectSetSpeed, 6);
     s.line(p, kChLead, 0, kLead, 52, "E5/4 D5/2 C5/2 B4/2 C5/2 A4/4");
     s.line(p, kChLead, 16, kLead, 52, "A4/6 C5/2 F5/6 E5/2");
-    s.effect_run(p, 26, 29, kChLead, kVibrato, 0x52);
+    s.effect_run(p, 26, 29, kChLead, kEffectVibrato, 0x52);
     s.line(p, kChLead, 32, kLead, 52, "E5/4 G5/4 E5/2 D5/2 C5/4");
     s.slide(p, 36, kChLead, 0x0C);
     s.line(p, kChLead, 48, kLead, 54, "D5/12 r/2 B4/2");
     // A held note: vibrato from the volume column, then vibrato with a fade.
     s.volume(p, 50, kChLead, kVolVibratoSpeed | 5);
     for (int row = 51; row < 56; ++row) s.volume(p, row, kChLead, kVolVibratoDepth | 2);
-    s.effect_run(p, 56, 59, kChLead, kVibratoVolSlide, 0x02);
-    s.effect(p, 51, kChLead, kExtended, kVibratoWaveform | 0);
+    s.effect_run(p, 56, 59, kChLead, kEffectVibratoVolSlide, 0x02);
+    s.effect(p, 51, kChLead, kEffectExtended, extended(kExtVibratoWaveform) | 0);
 }
 
 // Order 2: the answer, ending on the dominant.
@@ -480,17 +444,17 @@ void verse_two(Score& s, int p) {
     verse_backing(s, p, false);
     s.line(p, kChLead, 0, kLead, 52, "C5/4 E5/4 A5/6 G5/2");
     s.slide(p, 8, kChLead, 0x08);
-    s.effect(p, 9, kChLead, kTonePorta, 0);
-    s.effect_run(p, 10, 13, kChLead, kVibrato, 0x42);
+    s.effect(p, 9, kChLead, kEffectTonePortamento, 0);
+    s.effect_run(p, 10, 13, kChLead, kEffectVibrato, 0x42);
     s.line(p, kChLead, 16, kLead, 52, "F5/4 E5/2 D5/2 C5/6 D5/2");
     s.volume(p, 25, kChLead, kVolVibratoSpeed | 6);
     for (int row = 26; row < 30; ++row) s.volume(p, row, kChLead, kVolVibratoDepth | 3);
     s.line(p, kChLead, 32, kLead, 52, "E5/6 D5/2 C5/4 G4/4");
     // A small fall at the end of the G: fine slides down.
-    s.effect(p, 46, kChLead, kExtended, kFinePortaDown | 2);
-    s.effect(p, 47, kChLead, kExtended, kFinePortaDown | 0);
+    s.effect(p, 46, kChLead, kEffectExtended, extended(kExtFinePortaDown) | 2);
+    s.effect(p, 47, kChLead, kEffectExtended, extended(kExtFinePortaDown) | 0);
     s.line(p, kChLead, 48, kLead, 52, "B4/4 C5/4 D5/8");
-    s.effect_run(p, 58, 63, kChLead, kVibrato, 0x52);
+    s.effect_run(p, 58, 63, kChLead, kEffectVibrato, 0x52);
     s.volume(p, 62, kChLead, kVolSlideDown | 3);
     s.volume(p, 63, kChLead, kVolSlideDown | 3);
 }
@@ -507,23 +471,24 @@ void chorus_one(Score& s, int p) {
     }
     // The pads swell a little on each new chord.
     for (int bar = 0; bar < 4; ++bar) {
-        for (int i = 0; i < 3; ++i) s.effect(p, bar * kBar + 4, kChPad + i, kExtended, kFineVolumeUp | 3);
+        for (int i = 0; i < 3; ++i)
+            s.effect(p, bar * kBar + 4, kChPad + i, kEffectExtended, extended(kExtFineVolSlideUp) | 3);
     }
     s.line(p, kChLead, 0, kLead, 54, "C5/2 F5/2 A5/8 G5/2 F5/2");
-    s.effect_run(p, 6, 11, kChLead, kVibrato, 0x52);
+    s.effect_run(p, 6, 11, kChLead, kEffectVibrato, 0x52);
     s.line(p, kChLead, 16, kLead, 54, "G5/6 D5/2 B4/4 D5/4");
     // A touch flat, pulled up to pitch over the next two rows.
-    s.effect(p, 16, kChLead, kExtraFinePorta, 0x28);
-    s.effect(p, 17, kChLead, kExtraFinePorta, 0x14);
-    s.effect(p, 18, kChLead, kExtraFinePorta, 0x10);
+    s.effect(p, 16, kChLead, kEffectExtraFinePorta, 0x28);
+    s.effect(p, 17, kChLead, kEffectExtraFinePorta, 0x14);
+    s.effect(p, 18, kChLead, kEffectExtraFinePorta, 0x10);
     s.line(p, kChLead, 32, kLead, 54, "E5/2 G5/2 B5/8 A5/2 G5/2");
-    s.effect_run(p, 38, 43, kChLead, kVibrato, 0x62);
+    s.effect_run(p, 38, 43, kChLead, kEffectVibrato, 0x62);
     s.line(p, kChLead, 48, kLead, 54, "A5/12 r/2 E5/2");
     // The same legato slide, this time from the volume column.
     s.at(p, 48, kChLead).instrument = 0;
     s.volume(p, 48, kChLead, kVolTonePorta | 1);
-    s.effect_run(p, 50, 55, kChLead, kVibrato, 0x52);
-    s.effect_run(p, 56, 59, kChLead, kVolumeSlide, 0x03);
+    s.effect_run(p, 50, 55, kChLead, kEffectVibrato, 0x52);
+    s.effect_run(p, 56, 59, kChLead, kEffectVolumeSlide, 0x03);
 }
 
 // Order 4: the climax over Dm G C E, the lead at its highest.
@@ -538,18 +503,18 @@ void chorus_two(Score& s, int p) {
     }
     s.line(p, kChLead, 0, kLead, 56, "F5/2 A5/2 D6/8 C6/2 A5/2");
     s.slide(p, 4, kChLead, 0x20);
-    s.effect_run(p, 6, 11, kChLead, kVibrato, 0x52);
+    s.effect_run(p, 6, 11, kChLead, kEffectVibrato, 0x52);
     s.line(p, kChLead, 16, kLead, 54, "B5/6 G5/2 D5/4 G5/4");
-    s.effect_run(p, 18, 21, kChLead, kVibrato, 0x42);
+    s.effect_run(p, 18, 21, kChLead, kEffectVibrato, 0x42);
     s.line(p, kChLead, 32, kLead, 56, "E6/6 D6/2 C6/4 G5/4");
     // A scoop up into the top note: it starts half a semitone flat.
-    s.effect(p, 32, kChLead, kExtended, kFinePortaDown | 8);
-    s.effect(p, 33, kChLead, kExtended, kFinePortaUp | 4);
-    s.effect(p, 34, kChLead, kExtended, kFinePortaUp | 0);
+    s.effect(p, 32, kChLead, kEffectExtended, extended(kExtFinePortaDown) | 8);
+    s.effect(p, 33, kChLead, kEffectExtended, extended(kExtFinePortaUp) | 4);
+    s.effect(p, 34, kChLead, kEffectExtended, extended(kExtFinePortaUp) | 0);
     s.line(p, kChLead, 48, kLead, 54, "B5/4 G#5/4 E5/8");
     // The last note glides down from G# while it fades.
     s.slide(p, 56, kChLead, 0x04);
-    s.effect_run(p, 57, 63, kChLead, kTonePortaVolSlide, 0x02);
+    s.effect_run(p, 57, 63, kChLead, kEffectTonePortaVolSlide, 0x02);
 }
 
 // Order 5: the break. Bar one plays twice (pattern loop); the pads throb,
@@ -561,30 +526,31 @@ void break_bar(Score& s, int p) {
     pad_bar(s, p, 1, kF, nullptr);
     pad_bar(s, p, 2, kG, nullptr);
     for (int i = 0; i < 3; ++i) {
-        s.effect(p, 0, kChPad + i, kExtended, kTremoloWaveform | 0);
-        s.effect_run(p, 1, 15, kChPad + i, kTremolo, 0x84);
-        s.effect_run(p, 16, 31, kChPad + i, kTremor, 0x55);
-        s.effect(p, 44, kChPad + i, kKeyOff, 0);
+        s.effect(p, 0, kChPad + i, kEffectExtended, extended(kExtTremoloWaveform) | 0);
+        s.effect_run(p, 1, 15, kChPad + i, kEffectTremolo, 0x84);
+        s.effect_run(p, 16, 31, kChPad + i, kEffectTremor, 0x55);
+        s.effect(p, 44, kChPad + i, kEffectKeyOff, 0);
     }
     // The G chord spreads out: the outer voices slide apart.
-    s.effect_run(p, 33, 43, kChPad, kPanningSlide, 0x02);
-    s.effect_run(p, 33, 43, kChPad + 2, kPanningSlide, 0x20);
+    s.effect_run(p, 33, 43, kChPad, kEffectPanningSlide, 0x02);
+    s.effect_run(p, 33, 43, kChPad + 2, kEffectPanningSlide, 0x20);
     bass_bar(s, p, 0, kAm, BassStyle::kHalf);
     bass_bar(s, p, 1, kF, BassStyle::kHalf);
-    s.effect(p, 0, kChBass, kExtended, kPatternLoop | 0);
-    s.effect(p, 15, kChBass, kExtended, kPatternLoop | 1);
+    s.effect(p, 0, kChBass, kEffectExtended, extended(kExtPatternLoop) | 0);
+    s.effect(p, 15, kChBass, kEffectExtended, extended(kExtPatternLoop) | 1);
     s.put(p, 32, kChBass, note("G2"), kBass, set_volume(48));
-    s.effect_run(p, 40, 47, kChBass, kPortaDown, 0x02);
+    s.effect_run(p, 40, 47, kChBass, kEffectPortaDown, 0x02);
 
     // Bar one: kick and hats only, the hats rolling on the last beat.
     for (int row : {0, 6, 8}) s.put(p, row, kChDrums, kDrumNote, kKick, set_volume(58));
     hat_bar(s, p, 0, HatStyle::kSixteenths, false);
-    for (int row = 12; row < 16; ++row) s.effect(p, row, kChHats, kExtended, kRetrigger | 2);
+    for (int row = 12; row < 16; ++row)
+        s.effect(p, row, kChHats, kEffectExtended, extended(kExtRetrigger) | 2);
 
     // Bar two: the riser and a steady kick.
     s.put(p, 16, kChArp, note("F4"), kPulse, kVolPanning | 0x8);
-    s.effect(p, 16, kChArp, kSetVolume, 24);
-    s.effect_run(p, 17, 31, kChArp, kPortaUp, 0x03);
+    s.effect(p, 16, kChArp, kEffectSetVolume, 24);
+    s.effect_run(p, 17, 31, kChArp, kEffectPortaUp, 0x03);
     for (int row = 17; row < 32; ++row) s.volume(p, row, kChArp, kVolSlideUp | 1);
     for (int row = 16; row < 32; row += 4) s.put(p, row, kChDrums, kDrumNote, kKick, set_volume(58));
     hat_bar(s, p, 1, HatStyle::kEighths, false);
@@ -592,20 +558,20 @@ void break_bar(Score& s, int p) {
     // Bar three: the snare roll climbs by multi retrigger; no instrument
     // after the first hit, so the volume keeps what the retriggers added.
     s.put(p, 32, kChDrums, kDrumNote, kSnare, set_volume(16));
-    s.effect(p, 32, kChDrums, kMultiRetrigger, 0xA3);
+    s.effect(p, 32, kChDrums, kEffectMultiRetrig, 0xA3);
     for (int row = 33; row < 47; ++row) {
         s.put(p, row, kChDrums, kDrumNote, 0, kVolFineUp | 1);
-        s.effect(p, row, kChDrums, kMultiRetrigger, 0);
+        s.effect(p, row, kChDrums, kEffectMultiRetrig, 0);
     }
     s.put(p, 32, kChCymbal, kDrumNote, kCrash, set_volume(30));
-    s.effect(p, 40, kChLead, kSpeedTempo, 120);
-    s.effect(p, 42, kChLead, kSpeedTempo, 115);
-    s.effect(p, 44, kChLead, kSpeedTempo, 110);
-    s.effect(p, 46, kChLead, kSpeedTempo, 104);
-    s.effect(p, 47, kChLead, kExtended, kPatternDelay | 2);
+    s.effect(p, 40, kChLead, kEffectSetSpeed, 120);
+    s.effect(p, 42, kChLead, kEffectSetSpeed, 115);
+    s.effect(p, 44, kChLead, kEffectSetSpeed, 110);
+    s.effect(p, 46, kChLead, kEffectSetSpeed, 104);
+    s.effect(p, 47, kChLead, kEffectExtended, extended(kExtPatternDelay) | 2);
     s.put(p, 47, kChArp, note("E4"), kPulse, set_volume(30));
-    s.effect(p, 47, kChArp, kArpeggio, 0x47);
-    s.effect(p, 47, kChHats, kPatternBreak, 0x00);
+    s.effect(p, 47, kChArp, kEffectArpeggio, 0x47);
+    s.effect(p, 47, kChHats, kEffectPatternBreak, 0x00);
 }
 
 // Order 7: a turnaround over the verse chords; its last row jumps back to
@@ -620,20 +586,21 @@ void turnaround(Score& s, int p) {
         hat_bar(s, p, bar, bar == 3 ? HatStyle::kSixteenths : HatStyle::kSwing, bar == 0);
         // New pad notes come in without their attack.
         for (int i = 0; i < 3; ++i) {
-            if (struck & (1 << i)) s.effect(p, bar * kBar, kChPad + i, kEnvelopePosition, 12);
+            if (struck & (1 << i)) s.effect(p, bar * kBar, kChPad + i, kEffectSetEnvelopePos, 12);
         }
     }
     s.line(p, kChLead, 0, kLead, 52, "A5/4 G5/2 E5/2 C5/4 E5/4");
     s.line(p, kChLead, 16, kLead, 52, "F5/4 A5/4 C6/6 A5/2");
-    s.effect_run(p, 26, 29, kChLead, kVibrato, 0x52);
+    s.effect_run(p, 26, 29, kChLead, kEffectVibrato, 0x52);
     s.line(p, kChLead, 32, kLead, 52, "G5/4 E5/2 G5/2 C6/4 B5/4");
     s.line(p, kChLead, 48, kLead, 54, "D6/8 B5/4 G5/2 r/2");
-    s.effect_run(p, 50, 55, kChLead, kVibrato, 0x52);
+    s.effect_run(p, 50, 55, kChLead, kEffectVibrato, 0x52);
     for (int row = 57; row < 60; ++row) s.volume(p, row, kChLead, kVolFineDown | 3);
-    s.effect(p, 63, kChHats, kPositionJump, 1);
-    for (int i = 0; i < 3; ++i) s.effect(p, 56, kChPad + i, kExtended, kFineVolumeDown | 4);
-    s.effect(p, 56, kChArp, kSetPanning, 0x40);
-    s.effect(p, 60, kChArp, kExtended, kSetPanningCoarse | 0xC);
+    s.effect(p, 63, kChHats, kEffectPositionJump, 1);
+    for (int i = 0; i < 3; ++i)
+        s.effect(p, 56, kChPad + i, kEffectExtended, extended(kExtFineVolSlideDown) | 4);
+    s.effect(p, 56, kChArp, kEffectSetPanning, 0x40);
+    s.effect(p, 60, kChArp, kEffectExtended, extended(kExtSetPanning) | 0xC);
 }
 
 // The lead's echo: its notes and pitch effects three rows (a dotted eighth)
@@ -651,12 +618,13 @@ void echo_lead(Score& s, int p) {
         if (lead.volume_column >= 0x10 && lead.volume_column <= 0x50) {
             echo.volume_column = set_volume((lead.volume_column - 0x10) * 2 / 5);
         }
-        bool pitch_effect =
-            lead.effect_type <= kVibratoVolSlide || lead.effect_type == kVolumeSlide ||
-            lead.effect_type == kExtraFinePorta ||
-            (lead.effect_type == kExtended &&
-             ((lead.effect_param & 0xF0) == kFinePortaUp || (lead.effect_param & 0xF0) == kFinePortaDown ||
-              (lead.effect_param & 0xF0) == kVibratoWaveform));
+        bool pitch_effect = lead.effect_type <= kEffectVibratoVolSlide ||
+                            lead.effect_type == kEffectVolumeSlide ||
+                            lead.effect_type == kEffectExtraFinePorta ||
+                            (lead.effect_type == kEffectExtended &&
+                             ((lead.effect_param & 0xF0) == extended(kExtFinePortaUp) ||
+                              (lead.effect_param & 0xF0) == extended(kExtFinePortaDown) ||
+                              (lead.effect_param & 0xF0) == extended(kExtVibratoWaveform)));
         if (pitch_effect) {
             echo.effect_type = lead.effect_type;
             echo.effect_param = lead.effect_param;
