@@ -40,27 +40,23 @@ double metal(double t, double scale) {
     return sum / 6.0;
 }
 
-}  // namespace
-
-double Noise::next() {
-    state_ = state_ * 1664525u + 1013904223u;
-    return static_cast<double>(state_ >> 8) / 8388608.0 - 1.0;
-}
-
-SynthSound pluck_lead(int cycle, int attack_cycles) {
-    const int harmonics = 16;
+// A plucked tone: one cycle repeated `attack_cycles` + 1 times whose spectrum
+// moves from `bright(k)` to `steady(k)` over the attack (the fade falls as
+// its `fade_power`); the last cycle is the steady loop.
+template <typename Steady, typename Bright>
+SynthSound plucked(int cycle, int attack_cycles, int harmonics, double fade_power, Steady steady_of,
+                   Bright bright_of) {
     SynthSound sound;
     int length = cycle * (attack_cycles + 1);
     sound.values.resize(length);
     for (int i = 0; i < length; ++i) {
         double t = static_cast<double>(i) / cycle;  // in cycles
-        double fade = t < attack_cycles ? std::pow(1.0 - t / attack_cycles, 3.0) : 0.0;
+        double fade = t < attack_cycles ? std::pow(1.0 - t / attack_cycles, fade_power) : 0.0;
         double x = static_cast<double>(i % cycle) / cycle;
         double v = 0.0;
         for (int k = 1; k <= harmonics; ++k) {
-            // Steady tone: a mellow saw with the odd harmonics a little stronger.
-            double steady = (k % 2 == 1 ? 1.0 : 0.7) / k * std::exp(-k / 7.0);
-            double bright = 1.2 / k;
+            double steady = steady_of(k);
+            double bright = bright_of(k);
             double amplitude = (steady + (bright - steady) * fade) * sigma(k, harmonics);
             v += amplitude * std::sin(kTwoPi * k * x);
         }
@@ -69,6 +65,21 @@ SynthSound pluck_lead(int cycle, int attack_cycles) {
     sound.loop_start = static_cast<uint32_t>(cycle * attack_cycles);
     sound.loop_length = static_cast<uint32_t>(cycle);
     return sound;
+}
+
+}  // namespace
+
+double Noise::next() {
+    state_ = state_ * 1664525u + 1013904223u;
+    return static_cast<double>(state_ >> 8) / 8388608.0 - 1.0;
+}
+
+SynthSound pluck_lead(int cycle, int attack_cycles) {
+    // Steady tone: a mellow saw with the odd harmonics a little stronger.
+    return plucked(
+        cycle, attack_cycles, 16, 3.0,
+        [](int k) { return (k % 2 == 1 ? 1.0 : 0.7) / k * std::exp(-k / 7.0); },
+        [](int k) { return 1.2 / k; });
 }
 
 SynthSound chorus_pad(int cycle, int length, int loop_start) {
@@ -98,27 +109,10 @@ SynthSound chorus_pad(int cycle, int length, int loop_start) {
 }
 
 SynthSound pluck_bass(int cycle, int attack_cycles) {
-    const int harmonics = 36;
     static const double kSteady[] = {0.0, 1.0, 0.55, 0.3, 0.14, 0.07, 0.03};
-    SynthSound sound;
-    int length = cycle * (attack_cycles + 1);
-    sound.values.resize(length);
-    for (int i = 0; i < length; ++i) {
-        double t = static_cast<double>(i) / cycle;
-        double fade = t < attack_cycles ? std::pow(1.0 - t / attack_cycles, 2.0) : 0.0;
-        double x = static_cast<double>(i % cycle) / cycle;
-        double v = 0.0;
-        for (int k = 1; k <= harmonics; ++k) {
-            double steady = k <= 6 ? kSteady[k] : 0.0;
-            double bright = (k % 2 == 1 ? 1.0 : 0.5) / k;
-            double amplitude = (steady + (bright - steady) * fade) * sigma(k, harmonics);
-            v += amplitude * std::sin(kTwoPi * k * x);
-        }
-        sound.values[i] = v;
-    }
-    sound.loop_start = static_cast<uint32_t>(cycle * attack_cycles);
-    sound.loop_length = static_cast<uint32_t>(cycle);
-    return sound;
+    return plucked(
+        cycle, attack_cycles, 36, 2.0, [](int k) { return k <= 6 ? kSteady[k] : 0.0; },
+        [](int k) { return (k % 2 == 1 ? 1.0 : 0.5) / k; });
 }
 
 SynthSound pulse_wave(int cycle, double duty, int harmonics) {
