@@ -33,17 +33,22 @@ bool run_kernel_available(RunKernel kernel);
 extern const RunKernel run_kernel;
 
 // Adds `frames` frames of the run with gains (gain_left, gain_right) into
-// `out`; every frame must read inside `data` (index 0 or above). Returns the
-// position after the run. A run at gain 0 on both sides adds nothing and
-// only moves on.
-uint64_t mix_constant_run(float* out, const int16_t* data, uint64_t position, uint64_t increment,
-                          bool forward, int32_t frames, double gain_left, double gain_right,
-                          RunKernel kernel = run_kernel);
+// `out`; every frame must read inside `data`, which holds `readable` values
+// (index 0 or above). Returns the position after the run. A run at gain 0 on
+// both sides adds nothing and only moves on.
+uint64_t mix_constant_run(float* out, const int16_t* data, int64_t readable, uint64_t position,
+                          uint64_t increment, bool forward, int32_t frames, double gain_left,
+                          double gain_right, RunKernel kernel = run_kernel);
 
 // The same during a ramp: each frame uses the gains and then adds the steps
 // to them; the gains reached are left in gain_left and gain_right.
-uint64_t mix_ramp_run(float* out, const int16_t* data, uint64_t position, uint64_t increment, bool forward,
-                      int32_t frames, double& gain_left, double& gain_right, double step_left,
-                      double step_right, RunKernel kernel = run_kernel);
+uint64_t mix_ramp_run(float* out, const int16_t* data, int64_t readable, uint64_t position,
+                      uint64_t increment, bool forward, int32_t frames, double& gain_left, double& gain_right,
+                      double step_left, double step_right, RunKernel kernel = run_kernel);
+
+// Whether gain + k x step is a double exactly for every k from 0 to
+// `frames`: then adding the step frame by frame never rounds, and a ramp's
+// gains have a closed form.
+bool ramp_sums_exact(double gain, double step, int32_t frames);
 
 }  // namespace xm

@@ -79,10 +79,12 @@ template <bool kForward>
 uint64_t play_run(Voice& voice, bool ramping, float* out, uint64_t position, uint64_t increment,
                   int32_t frames, const RunReach& reach) {
     const int16_t* data = voice.sample->data;
+    const int64_t readable = readable_values(*voice.sample);
     if (ramping) {
         RunGains gains{gain_of_current(voice.current_left), gain_of_current(voice.current_right),
                        voice.ramp_step_left, voice.ramp_step_right};
-        position = play_frames<kForward, true>(out, data, position, increment, 0, frames, reach, gains);
+        position =
+            play_frames<kForward, true>(out, data, readable, position, increment, 0, frames, reach, gains);
         finish_ramp_run(voice, gains, frames);
         return position;
     }
@@ -91,16 +93,18 @@ uint64_t play_run(Voice& voice, bool ramping, float* out, uint64_t position, uin
         voice.current_right == voice.target_right * kFixedOne) {
         // The odd last frame's gains from the current volumes are then the
         // very same floats: current / 256 is the target exactly.
-        return play_frames<kForward, false>(out, data, position, increment, 0, frames, reach, gains);
+        return play_frames<kForward, false>(out, data, readable, position, increment, 0, frames, reach,
+                                            gains);
     }
     const int32_t paired = frames & ~1;
-    position = play_frames<kForward, false>(out, data, position, increment, 0, paired, reach, gains);
+    position =
+        play_frames<kForward, false>(out, data, readable, position, increment, 0, paired, reach, gains);
     if (paired < frames) {
         // The odd last frame takes the ramp path with both steps 0: its gains
         // come from the current volumes.
         RunGains last{gain_of_current(voice.current_left), gain_of_current(voice.current_right), 0.0, 0.0};
-        position = play_frames<kForward, true>(out + 2 * paired, data, position, increment, paired, frames,
-                                               reach, last);
+        position = play_frames<kForward, true>(out + 2 * paired, data, readable, position, increment, paired,
+                                               frames, reach, last);
     }
     return position;
 }
@@ -130,6 +134,7 @@ void mix_steady(Voice& voice, const Sample& sample, uint64_t increment, uint64_t
     RunGains gains{gain_of_volume(voice.target_left), gain_of_volume(voice.target_right), 0.0, 0.0};
     const bool silent = gains.left == 0.0 && gains.right == 0.0;
     const int16_t* data = sample.data;
+    const int64_t readable = readable_values(sample);
     while (remaining > 0) {
         const bool forward = voice.direction != kDirectionBackward;
         int32_t count = remaining;
@@ -151,12 +156,14 @@ void mix_steady(Voice& voice, const Sample& sample, uint64_t increment, uint64_t
                 position = position_after(position, increment, forward, count);
             } else if (reach.lead == 0 && reach.tail == count) {
                 // Every frame reads inside the data, as nearly always.
-                position =
-                    mix_constant_run(out, data, position, increment, forward, count, gains.left, gains.right);
+                position = mix_constant_run(out, data, readable, position, increment, forward, count,
+                                            gains.left, gains.right);
             } else if (forward) {
-                position = play_frames<true, false>(out, data, position, increment, 0, count, reach, gains);
+                position = play_frames<true, false>(out, data, readable, position, increment, 0, count, reach,
+                                                    gains);
             } else {
-                position = play_frames<false, false>(out, data, position, increment, 0, count, reach, gains);
+                position = play_frames<false, false>(out, data, readable, position, increment, 0, count,
+                                                     reach, gains);
             }
             out += 2 * static_cast<int64_t>(count);
         }

@@ -33,6 +33,11 @@ struct RunReach {
     int32_t tail;
 };
 
+// Values a sample's data holds: its own and the zero slack after them.
+inline int64_t readable_values(const Sample& sample) {
+    return sample.data == nullptr ? 0 : int64_t{sample.length} + kSampleSlack;
+}
+
 // Index -1, fraction 0: the lowest position a frame may read at.
 constexpr int64_t kLowestReadPosition = -(int64_t{1} << 32);
 constexpr int64_t kHighestIndex = INT32_MAX;
@@ -45,7 +50,7 @@ inline RunReach reach_of_run(uint64_t position, uint64_t increment, bool forward
     RunReach reach{false, 0, frames};
     if (sample.data == nullptr || sample.length == 0 || frames < 1) return reach;
     // A frame reads the values at its index and the next one.
-    const int64_t last_index = std::min<int64_t>(int64_t{sample.length} + kSampleSlack - 2, kHighestIndex);
+    const int64_t last_index = std::min<int64_t>(readable_values(sample) - 2, kHighestIndex);
     const int64_t highest = static_cast<int64_t>(static_cast<uint64_t>(last_index) << 32 | 0xFFFFFFFFu);
     const int64_t first = static_cast<int64_t>(position);
     if (first < kLowestReadPosition || first > highest) return reach;
@@ -142,10 +147,11 @@ uint64_t play_before_start(float* out, const int16_t* data, uint64_t position, u
     return position;
 }
 
-// Frames [from, to) of a run; `out` points to frame `from`.
+// Frames [from, to) of a run; `out` points to frame `from`, and `data`
+// holds `readable` values.
 template <bool kForward, bool kRamping>
-uint64_t play_frames(float* out, const int16_t* data, uint64_t position, uint64_t increment, int32_t from,
-                     int32_t to, const RunReach& reach, RunGains& gains) {
+uint64_t play_frames(float* out, const int16_t* data, int64_t readable, uint64_t position, uint64_t increment,
+                     int32_t from, int32_t to, const RunReach& reach, RunGains& gains) {
     const int32_t lead_end = to < reach.lead ? to : reach.lead;
     if (from < lead_end) {
         position = play_before_start<kForward>(out, data, position, increment, lead_end - from, gains);
@@ -156,11 +162,11 @@ uint64_t play_frames(float* out, const int16_t* data, uint64_t position, uint64_
     if (from < inside_end) {
         const int32_t frames = inside_end - from;
         if (kRamping) {
-            position = mix_ramp_run(out, data, position, increment, kForward, frames, gains.left, gains.right,
-                                    gains.step_left, gains.step_right);
+            position = mix_ramp_run(out, data, readable, position, increment, kForward, frames, gains.left,
+                                    gains.right, gains.step_left, gains.step_right);
         } else {
-            position =
-                mix_constant_run(out, data, position, increment, kForward, frames, gains.left, gains.right);
+            position = mix_constant_run(out, data, readable, position, increment, kForward, frames,
+                                        gains.left, gains.right);
         }
         out += 2 * frames;
         from = inside_end;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -115,9 +116,9 @@ TEST(RunKernels, ConstantRunsMatchTheFrameRuleBitForBitInEveryKernel) {
                           run.gain_left, run.gain_right, 0, 0);
         for (RunKernel kernel : available_kernels()) {
             std::vector<float> mix = start;
-            const uint64_t position =
-                mix_constant_run(mix.data(), data.data(), run.position, run.increment, run.forward,
-                                 run.frames, run.gain_left, run.gain_right, kernel);
+            const uint64_t position = mix_constant_run(
+                mix.data(), data.data(), static_cast<int64_t>(data.size()), run.position, run.increment,
+                run.forward, run.frames, run.gain_left, run.gain_right, kernel);
             ASSERT_EQ(position, reference.position) << "kernel " << static_cast<int>(kernel);
             // A run at gain 0 may leave a zero's sign alone where the rule
             // would flip it; every other element must be the same bits.
@@ -147,15 +148,88 @@ TEST(RunKernels, RampRunsMatchTheFrameRuleBitForBitInEveryKernel) {
             std::vector<float> mix = start;
             double gain_left = run.gain_left;
             double gain_right = run.gain_right;
-            const uint64_t position =
-                mix_ramp_run(mix.data(), data.data(), run.position, run.increment, run.forward, run.frames,
-                             gain_left, gain_right, run.step_left, run.step_right, kernel);
+            const uint64_t position = mix_ramp_run(
+                mix.data(), data.data(), static_cast<int64_t>(data.size()), run.position, run.increment,
+                run.forward, run.frames, gain_left, gain_right, run.step_left, run.step_right, kernel);
             ASSERT_EQ(position, reference.position);
             ASSERT_EQ(gain_left, reference.gain_left);
             ASSERT_EQ(gain_right, reference.gain_right);
             ASSERT_EQ(std::memcmp(mix.data(), expected.data(), mix.size() * sizeof(float)), 0)
                 << "kernel " << static_cast<int>(kernel);
         }
+    }
+}
+
+// Runs whose last frames read the very last values of the data, fast and
+// slow, both ways: the wide loops must fetch nothing beyond them (the
+// sanitizer build checks the reads) and still give the frame rule's bits.
+TEST(RunKernels, RunsReadingUpToTheLastValueMatchTheFrameRule) {
+    std::mt19937_64 rng(1222);
+    const uint32_t length = 48;
+    const std::vector<int16_t> data = random_sample(rng, length);  // length + 8 values, exactly
+    const int64_t readable = static_cast<int64_t>(data.size());
+    const uint64_t last_pair = static_cast<uint64_t>(readable - 2) << 32;  // reads the last two values
+    const uint64_t increments[] = {kOne / 7 + 1, kOne / 2, kOne + 12345,
+                                   2 * kOne - 1, 2 * kOne, 3 * kOne + 5};
+    for (uint64_t increment : increments) {
+        for (int32_t frames = 1; frames <= 13; ++frames) {
+            for (bool forward : {true, false}) {
+                const uint64_t reach = increment * static_cast<uint64_t>(frames);
+                if (reach >= last_pair) continue;
+                // Forward the last frame, backward the first, lies on the last pair
+                // (the start's lowest bit is dropped before the first step).
+                const uint64_t position = forward
+                                              ? last_pair - position_after(0, increment, true, frames - 1) + 2
+                                              : last_pair + 0xFFFFFFFEu;
+                const std::vector<float> start = random_mix(rng, frames);
+                std::vector<float> expected = start;
+                const Reference reference = mix_reference(expected.data(), data.data(), position, increment,
+                                                          forward, frames, 0.25, 0.5, 0.0078125, -0.0078125);
+                for (RunKernel kernel : available_kernels()) {
+                    std::vector<float> mix = start;
+                    EXPECT_EQ(mix_constant_run(mix.data(), data.data(), readable, position, increment,
+                                               forward, frames, 0.25, 0.5, kernel),
+                              reference.position);
+                    std::vector<float> constant = start;
+                    mix_reference(constant.data(), data.data(), position, increment, forward, frames, 0.25,
+                                  0.5, 0, 0);
+                    EXPECT_EQ(mix, constant) << "kernel " << static_cast<int>(kernel);
+                    mix = start;
+                    double left = 0.25;
+                    double right = 0.5;
+                    mix_ramp_run(mix.data(), data.data(), readable, position, increment, forward, frames,
+                                 left, right, 0.0078125, -0.0078125, kernel);
+                    EXPECT_EQ(mix, expected) << "kernel " << static_cast<int>(kernel);
+                    EXPECT_EQ(left, reference.gain_left);
+                    EXPECT_EQ(right, reference.gain_right);
+                }
+            }
+        }
+    }
+}
+
+TEST(RunKernels, RampSumsAreExactOnlyWhenEveryStepFitsADouble) {
+    struct Case {
+        double gain;
+        double step;
+        int32_t frames;
+        bool exact;
+    };
+    const float third = 100.0f * 0.003921568859368563f;
+    const float ramp_step = -100.0f * 0.003921568859368563f * (1.0f / 128.0f);
+    const Case cases[] = {
+        {0.5, 0.0, 1000, true},                 // nothing is added
+        {third, ramp_step, 128, true},          // a ramp as the mixer sets one up
+        {0.0, ramp_step, 128, true},            // a fade-in from silence
+        {1.0, std::ldexp(1.0, -51), 1, true},   // 1 + 2^-51 is a double
+        {1.0, std::ldexp(1.0, -60), 1, false},  // 1 + 2^-60 is not
+        {std::ldexp(1.0, 40), 0.75, 3, true},   // 2^40 + 2.25 needs 43 bits
+        {std::ldexp(1.0, 52), 0.5, 1, false},   // 2^52 + 0.5 needs 54
+        {-0.0, 0.25, 4, false},                 // -0 + 0 x step would lose the sign
+        {INFINITY, 0.25, 4, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ramp_sums_exact(c.gain, c.step, c.frames), c.exact) << c.gain << " + k x " << c.step;
     }
 }
 
@@ -186,8 +260,8 @@ TEST(RunKernels, ZeroGainRunWritesNothingAndMovesOn) {
     std::vector<int16_t> data(64, 1000);
     std::vector<float> mix(2 * 20, 1.5f);
     for (RunKernel kernel : available_kernels()) {
-        const uint64_t position =
-            mix_constant_run(mix.data(), data.data(), 2 * kOne, kOne / 2, true, 20, 0.0, 0.0, kernel);
+        const uint64_t position = mix_constant_run(mix.data(), data.data(), static_cast<int64_t>(data.size()),
+                                                   2 * kOne, kOne / 2, true, 20, 0.0, 0.0, kernel);
         EXPECT_EQ(position, 12 * kOne);
         for (float value : mix) EXPECT_EQ(value, 1.5f);
     }
