@@ -1,0 +1,342 @@
+// The voice mixer against a plain reading of its rules, one frame at a time,
+// on random voices: every loop mode, ramps that start, continue and end
+// inside a call, targets changed between calls, loops that begin at 0, slow
+// and fast increments. The mix and every voice field must come out bit for
+// bit, whichever wide loop the processor runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "loader/module.h"
+#include "mixer/voice.h"
+#include "mixer/voice_mixer.h"
+
+namespace xm {
+namespace {
+
+constexpr float kInv255 = 0.003921568859368563f;
+constexpr float kFractionScale = 4.656612873077393e-10f;  // 2^-31
+constexpr uint64_t kIncrementLimit = (uint64_t{1} << 40) - 1;
+
+float reference_step(int32_t diff) {
+    if (diff == 0) return 0.0f;
+    return static_cast<float>(static_cast<double>(diff) * static_cast<double>(kInv255) *
+                              static_cast<double>(ramp_length_inverse));
+}
+
+double gain_from_current(int32_t current) {
+    return static_cast<float>(static_cast<double>(current) * 0.00390625 * static_cast<double>(kInv255));
+}
+
+double gain_from_target(int32_t target) {
+    return static_cast<float>(static_cast<double>(target) * static_cast<double>(kInv255));
+}
+
+// One voice, run by run, frame by frame, as the rules read. Where the mixer
+// deliberately departs from the letter for safety (a position already on or
+// beyond its boundary meets it at once; increments of 256 values or more
+// play just below), the reference does the same.
+void reference_mix_voice(Voice& voice, float* out, int32_t frames) {
+    const Sample& sample = *voice.sample;
+    const uint32_t start = sample.loop_start;
+    const uint32_t end = sample.loop_start + sample.loop_length;
+    const uint64_t increment = std::min(voice.increment, kIncrementLimit);
+    uint64_t position = uint64_t{static_cast<uint32_t>(voice.position_int)} << 32 | voice.position_frac;
+    int32_t remaining = frames;
+    while (remaining > 0) {
+        const bool forward = voice.direction != kDirectionBackward;
+        const int64_t index = static_cast<int32_t>(static_cast<uint32_t>(position >> 32));
+        uint64_t distance;
+        if (forward) {
+            distance = index >= int64_t{end} ? 0 : (uint64_t{end} << 32) - position;
+        } else {
+            distance = (index < int64_t{start} || position == uint64_t{start} << 32)
+                           ? 0
+                           : position - (uint64_t{start} << 32);
+        }
+        int32_t count = remaining;
+        bool reaches_boundary = false;
+        if ((distance >> 32) < (uint64_t{1} << 24)) {
+            uint64_t step = (increment >> 8) & 0xFFFFFFFFu;
+            if (step == 0) step = 1;
+            const uint64_t span = distance >> 8;
+            const uint64_t to_boundary = span / step + (span % step != 0 ? 1 : 0);
+            if (to_boundary <= static_cast<uint64_t>(count)) {
+                count = static_cast<int32_t>(to_boundary);
+                reaches_boundary = true;
+            }
+        }
+
+        bool ramping = voice.ramp_remaining != 0 && voice.target_left == voice.ramp_target_left &&
+                       voice.target_right == voice.ramp_target_right;
+        if (!ramping) {
+            voice.ramp_target_left = voice.target_left;
+            voice.ramp_target_right = voice.target_right;
+            const int32_t diff_left = voice.target_left - (voice.current_left >> 8);
+            const int32_t diff_right = voice.target_right - (voice.current_right >> 8);
+            voice.ramp_step_left = reference_step(diff_left);
+            voice.ramp_step_right = reference_step(diff_right);
+            voice.ramp_remaining = (diff_left != 0 || diff_right != 0) ? ramp_length : 0;
+            ramping = voice.ramp_remaining != 0;
+        }
+        bool shortened_by_ramp = false;
+        if (ramping && voice.ramp_remaining < count) {
+            count = voice.ramp_remaining;
+            shortened_by_ramp = true;
+        }
+
+        double left = ramping ? gain_from_current(voice.current_left) : gain_from_target(voice.target_left);
+        double right =
+            ramping ? gain_from_current(voice.current_right) : gain_from_target(voice.target_right);
+        const double step_left = ramping ? voice.ramp_step_left : 0.0;
+        const double step_right = ramping ? voice.ramp_step_right : 0.0;
+        for (int32_t k = 0; k < count; ++k) {
+            if (!ramping && k == count - 1 && count % 2 == 1) {
+                // The odd last frame takes the ramp path with both steps 0.
+                left = gain_from_current(voice.current_left);
+                right = gain_from_current(voice.current_right);
+            }
+            const int64_t at = static_cast<int32_t>(static_cast<uint32_t>(position >> 32));
+            EXPECT_TRUE(at >= -1 && at + 1 < int64_t{sample.length} + kSampleSlack) << "reads at " << at;
+            if (!(at >= -1 && at + 1 < int64_t{sample.length} + kSampleSlack)) return;
+            // data[0] stands in for the value before it.
+            const double s0 = at < 0 ? sample.data[0] : sample.data[at];
+            const double s1 = sample.data[at + 1];
+            const double t = static_cast<double>(static_cast<uint32_t>(position) >> 1) *
+                             static_cast<double>(kFractionScale);
+            const double value = s0 + t * (s1 - s0);
+            out[0] = static_cast<float>(static_cast<double>(out[0]) + value * left);
+            out[1] = static_cast<float>(static_cast<double>(out[1]) + value * right);
+            out += 2;
+            if (ramping) {
+                left += step_left;
+                right += step_right;
+            }
+            position &= ~uint64_t{1};
+            position = forward ? position + increment : position - increment;
+        }
+
+        if (ramping) {
+            if (count > 0) {
+                voice.current_left = static_cast<int32_t>(std::nearbyint(left * 255.0 * 256.0));
+                voice.current_right = static_cast<int32_t>(std::nearbyint(right * 255.0 * 256.0));
+            }
+            voice.ramp_remaining -= count;
+            if (voice.ramp_remaining == 0) {
+                voice.ramp_step_left = 0.0f;
+                voice.ramp_step_right = 0.0f;
+                voice.current_left = voice.target_left * 256;
+                voice.current_right = voice.target_right * 256;
+                if (shortened_by_ramp) reaches_boundary = false;
+            }
+        }
+        remaining -= count;
+        if (!reaches_boundary) continue;
+
+        if (sample.loop_mode == kLoopForward) {
+            int64_t wrapped = static_cast<int32_t>(static_cast<uint32_t>(position >> 32));
+            do {
+                wrapped -= sample.loop_length;
+            } while (wrapped >= int64_t{end});
+            position = uint64_t{static_cast<uint32_t>(wrapped)} << 32 | static_cast<uint32_t>(position);
+        } else if (sample.loop_mode == kLoopPingPong) {
+            bool backward = voice.direction == kDirectionBackward;
+            for (;;) {
+                if (backward) {
+                    position = (uint64_t{start} << 33) - position - 1;
+                    voice.direction = kDirectionForward;
+                    if (static_cast<int32_t>(static_cast<uint32_t>(position >> 32)) <
+                        static_cast<int32_t>(end)) {
+                        break;
+                    }
+                } else {
+                    position = (uint64_t{end} << 33) - position - 1;
+                    voice.direction = kDirectionBackward;
+                    if (static_cast<int32_t>(static_cast<uint32_t>(position >> 32)) >=
+                        static_cast<int32_t>(start)) {
+                        break;
+                    }
+                }
+                backward = !backward;
+            }
+        } else {
+            voice.sample = nullptr;
+            voice.position_int = 0;
+            voice.position_frac = 0;
+            return;
+        }
+    }
+    voice.position_int = static_cast<int32_t>(static_cast<uint32_t>(position >> 32));
+    voice.position_frac = static_cast<uint32_t>(position);
+}
+
+struct RandomSample {
+    std::vector<int16_t> values;
+    Sample sample{};
+};
+
+std::unique_ptr<RandomSample> random_sample(std::mt19937_64& rng) {
+    auto made = std::make_unique<RandomSample>();
+    const uint32_t length = 2 + static_cast<uint32_t>(rng() % (rng() % 4 == 0 ? 40 : 3000));
+    made->values.assign(length + kSampleSlack, 0);
+    const bool loud = rng() % 3 == 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint64_t pick = rng() % 10;
+        made->values[i] = pick == 0   ? int16_t{-32768}
+                          : pick == 1 ? int16_t{32767}
+                                      : static_cast<int16_t>(loud ? rng() : rng() % 2001 - 1000);
+    }
+    Sample& sample = made->sample;
+    sample.length = length;
+    sample.data = made->values.data();
+    const uint64_t mode = rng() % 3;
+    if (mode == 0) {
+        sample.loop_mode = kLoopNone;
+        sample.loop_start = 0;
+        sample.loop_length = length;
+    } else {
+        sample.loop_mode = mode == 1 ? kLoopForward : kLoopPingPong;
+        // Loops from 0 leave positions just before the data after a turn.
+        sample.loop_start = rng() % 3 == 0 ? 0 : static_cast<uint32_t>(rng() % (length - 1));
+        sample.loop_length = 1 + static_cast<uint32_t>(rng() % (length - sample.loop_start));
+        const uint32_t end = sample.loop_start + sample.loop_length;
+        made->values[end] =
+            sample.loop_mode == kLoopForward ? made->values[sample.loop_start] : made->values[end - 1];
+    }
+    return made;
+}
+
+uint64_t random_increment(std::mt19937_64& rng) {
+    const uint64_t kind = rng() % 10;
+    if (kind == 0) return rng() % (uint64_t{1} << 24);            // below 2^-8 values per frame
+    if (kind == 1) return (uint64_t{1} << 32) * (1 + rng() % 4);  // whole values
+    if (kind == 2) return rng() % (uint64_t{9} << 32);            // up to 9 values
+    return rng() % (uint64_t{3} << 31);                           // the usual range, below 1.5
+}
+
+void start_random_voice(std::mt19937_64& rng, Voice& voice, const Sample& sample) {
+    const uint32_t end = sample.loop_start + sample.loop_length;
+    voice.sample = &sample;
+    voice.increment = random_increment(rng);
+    voice.direction = kDirectionForward;
+    uint64_t lowest = 0;
+    if (sample.loop_mode == kLoopPingPong && rng() % 2 == 0) {
+        voice.direction = kDirectionBackward;
+        lowest = uint64_t{sample.loop_start} << 32;
+    }
+    const uint64_t highest = uint64_t{end} << 32;
+    const uint64_t position = lowest + rng() % (highest - lowest);
+    voice.position_int = static_cast<int32_t>(position >> 32);
+    voice.position_frac = static_cast<uint32_t>(position);
+    if (sample.loop_mode != kLoopNone && sample.loop_start == 0 && rng() % 3 == 0) {
+        // An increment without low bits, and a start from which n steps end
+        // a few units short of the boundary: the boundary search, which
+        // drops those units, ends the run there, and the turn leaves the
+        // position just below 0, where data[0] stands in for the value before.
+        voice.increment = (uint64_t{1} << 8) * (1024 + rng() % (uint64_t{1} << 24));
+        const uint64_t steps = 1 + rng() % 40;
+        const uint64_t short_by = 1 + rng() % 255;
+        const uint64_t span = steps * voice.increment + short_by;
+        if (span < highest) {
+            const uint64_t from = voice.direction == kDirectionBackward ? span : highest - span;
+            voice.position_int = static_cast<int32_t>(from >> 32);
+            voice.position_frac = static_cast<uint32_t>(from);
+        }
+    }
+    voice.target_left = static_cast<int32_t>(rng() % 256);
+    voice.target_right = rng() % 5 == 0 ? 0 : static_cast<int32_t>(rng() % 256);
+    if (rng() % 4 == 0) voice.target_left = voice.target_right = 0;
+    voice.ramp_target_left = voice.target_left;
+    voice.ramp_target_right = voice.target_right;
+    voice.ramp_step_left = voice.ramp_step_right = 0.0f;
+    voice.ramp_remaining = 0;
+    const uint64_t settle = rng() % 4;
+    if (settle == 0) {  // a note start: fade in from silence
+        voice.current_left = voice.current_right = 0;
+    } else if (settle == 1) {  // settled
+        voice.current_left = voice.target_left * 256;
+        voice.current_right = voice.target_right * 256;
+    } else if (settle == 2) {
+        // A fraction above the targets' volume, as a ramp cut off by new
+        // targets equal to its integer part leaves it: no ramp, and an odd
+        // last frame whose gains differ from the run's.
+        voice.current_left = voice.target_left * 256 + static_cast<int32_t>(rng() % 256);
+        voice.current_right = voice.target_right * 256 + static_cast<int32_t>(rng() % 256);
+    } else {  // in the middle of a ramp toward the targets
+        voice.current_left = static_cast<int32_t>(rng() % (256 * 256));
+        voice.current_right = static_cast<int32_t>(rng() % (256 * 256));
+        voice.ramp_remaining = 1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(ramp_length));
+        voice.ramp_step_left = reference_step(voice.target_left - (voice.current_left >> 8));
+        voice.ramp_step_right = reference_step(voice.target_right - (voice.current_right >> 8));
+    }
+}
+
+void expect_same_voice(const Voice& got, const Voice& want, int index) {
+    EXPECT_EQ(got.sample, want.sample) << "voice " << index;
+    EXPECT_EQ(got.position_int, want.position_int) << "voice " << index;
+    EXPECT_EQ(got.position_frac, want.position_frac) << "voice " << index;
+    EXPECT_EQ(got.direction, want.direction) << "voice " << index;
+    EXPECT_EQ(got.current_left, want.current_left) << "voice " << index;
+    EXPECT_EQ(got.current_right, want.current_right) << "voice " << index;
+    EXPECT_EQ(got.ramp_remaining, want.ramp_remaining) << "voice " << index;
+    EXPECT_EQ(got.ramp_target_left, want.ramp_target_left) << "voice " << index;
+    EXPECT_EQ(got.ramp_target_right, want.ramp_target_right) << "voice " << index;
+    EXPECT_EQ(std::memcmp(&got.ramp_step_left, &want.ramp_step_left, sizeof(float)), 0) << "voice " << index;
+    EXPECT_EQ(std::memcmp(&got.ramp_step_right, &want.ramp_step_right, sizeof(float)), 0)
+        << "voice " << index;
+}
+
+TEST(MixerReference, RandomVoicesMixAsTheRulesReadFrameByFrame) {
+    std::mt19937_64 rng(20261222);
+    for (int scene = 0; scene < 150; ++scene) {
+        mixer_init(44100);
+        std::vector<std::unique_ptr<RandomSample>> samples;
+        for (int i = 0; i < 6; ++i) samples.push_back(random_sample(rng));
+        const int voices = rng() % 4 == 0 ? 64 : 1 + static_cast<int>(rng() % 12);
+        for (int v = 0; v < voices; ++v) {
+            const int index = voices == 64 ? v : static_cast<int>(rng() % kMixedVoices);
+            start_random_voice(rng, voice_table[index], samples[rng() % samples.size()]->sample);
+        }
+        std::vector<Voice> expected(voice_table, voice_table + kMixedVoices);
+        for (int call = 0; call < 12; ++call) {
+            // Between calls a tick may move targets or start notes.
+            for (int v = 0; v < kMixedVoices; ++v) {
+                if (expected[v].sample == nullptr || rng() % 3 != 0) continue;
+                if (rng() % 4 == 0) {
+                    start_random_voice(rng, voice_table[v], samples[rng() % samples.size()]->sample);
+                } else if (rng() % 3 == 0) {
+                    // Targets equal to the volumes reached: no new ramp.
+                    voice_table[v].target_left = voice_table[v].current_left >> 8;
+                    voice_table[v].target_right = voice_table[v].current_right >> 8;
+                } else {
+                    voice_table[v].target_left = static_cast<int32_t>(rng() % 256);
+                    voice_table[v].target_right = static_cast<int32_t>(rng() % 256);
+                }
+                expected[v] = voice_table[v];
+            }
+            const int32_t frames = static_cast<int32_t>(rng() % 1200) + (rng() % 8 == 0 ? -5 : 1);
+            std::vector<float> mix(2 * static_cast<size_t>(std::max(frames, 1)));
+            for (float& value : mix) {
+                value = rng() % 2 == 0 ? 0.0f : static_cast<float>(static_cast<int>(rng() % 20001) - 10000);
+            }
+            std::vector<float> reference = mix;
+            for (int v = 0; v < kMixedVoices && frames > 0; ++v) {
+                if (expected[v].sample != nullptr) reference_mix_voice(expected[v], reference.data(), frames);
+            }
+            mix_voices(mix.data(), frames);
+            ASSERT_EQ(std::memcmp(mix.data(), reference.data(), mix.size() * sizeof(float)), 0)
+                << "scene " << scene << " call " << call;
+            for (int v = 0; v < kMixedVoices; ++v) expect_same_voice(voice_table[v], expected[v], v);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace xm
