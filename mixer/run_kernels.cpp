@@ -331,7 +331,13 @@ bool ramp_sums_exact(double gain, double step, int32_t frames) {
     // Every sum is a whole multiple of 2^quantum, and those below 2^(quantum
     // + 53) are doubles; the bound below may round low, so one bit is spare.
     const double bound = std::fabs(gain) + static_cast<double>(frames) * std::fabs(step);
-    return bound < std::ldexp(1.0, quantum + 52);
+    const int limit = quantum + 52;
+    if (limit > 1023) return true;    // beyond every finite bound
+    if (limit < -1022) return false;  // sums that small are left to the frame loop
+    const uint64_t bits = static_cast<uint64_t>(limit + 1023) << 52;
+    double power;
+    std::memcpy(&power, &bits, sizeof power);
+    return bound < power;
 }
 
 bool run_kernel_available(RunKernel kernel) {
