@@ -3,6 +3,7 @@
 // 1, 8, 32 and 64 voices. Each call mixes one tick of 882 frames (BPM 125).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -75,6 +76,24 @@ void start_voice(xm::Voice& voice, const xm::Sample& sample, int index) {
     voice.ramp_remaining = 0;
 }
 
+// The core's clock, from a chain of dependent additions (one cycle each on
+// x86): on a shared machine it moves with the load, and cycles per
+// voice-frame compare across runs where nanoseconds do not. 0 elsewhere.
+double clock_ghz() {
+#if defined(__x86_64__) || defined(__i386__)
+    constexpr long kAdds = 200000000;
+    long count = kAdds / 4;
+    long sum = 0;
+    const auto start = std::chrono::steady_clock::now();
+    __asm__ volatile("1:\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tsub $1, %1\n\tjnz 1b"
+                     : "+r"(sum), "+r"(count));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(sum) / seconds * 1e-9;
+#else
+    return 0.0;
+#endif
+}
+
 void BM_MixVoices(benchmark::State& state, Kind kind, bool ramps) {
     const int voices = static_cast<int>(state.range(0));
     const BenchSample made = make_sample(kind);
@@ -82,6 +101,7 @@ void BM_MixVoices(benchmark::State& state, Kind kind, bool ramps) {
     for (int i = 0; i < voices; ++i) start_voice(xm::voice_table[i], made.sample, i);
     std::vector<float> out(2 * kTickFrames, 0.0f);
     int flip = 0;
+    const auto started = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (ramps) {
             // New targets at every tick: a full ramp starts in every call.
@@ -106,6 +126,12 @@ void BM_MixVoices(benchmark::State& state, Kind kind, bool ramps) {
     const double voice_frames = static_cast<double>(voices) * kTickFrames;
     state.counters["ns_per_voice_frame"] = benchmark::Counter(
         voice_frames * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // The clock, measured right after the timed loop, turns its time into cycles.
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double ghz = clock_ghz();
+    state.counters["ghz"] = ghz;
+    state.counters["cycles_per_voice_frame"] =
+        seconds * 1e9 * ghz / (voice_frames * static_cast<double>(state.iterations()));
 }
 
 BENCHMARK_CAPTURE(BM_MixVoices, forward, Kind::kForward, false)->Arg(1)->Arg(8)->Arg(32)->Arg(64);
