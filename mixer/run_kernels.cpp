@@ -155,6 +155,15 @@ int32_t mix_sse2(float* out, const int16_t* data, uint64_t at, uint64_t stride, 
 constexpr uint64_t kWindowStrideLimit = uint64_t{2} << 32;
 constexpr int64_t kWindowValues = 8;
 
+// Whether the four-frame windows of a run stay inside the readable values.
+bool windows_fit(uint64_t at, uint64_t stride, int32_t frames, int64_t readable) {
+    const bool forward = static_cast<int64_t>(stride) >= 0;
+    const uint64_t magnitude = forward ? stride : uint64_t{0} - stride;
+    if (magnitude > kWindowStrideLimit) return false;
+    const uint64_t highest = forward ? at + static_cast<uint64_t>(frames - 1) * stride : at;
+    return int64_t{static_cast<int32_t>(static_cast<uint32_t>(highest >> 32))} + kWindowValues <= readable;
+}
+
 // Adds four frames whose values are `v` (lanes: frames 0, 2, 1, 3) with the
 // gains `near` (frames 0 and 1, as left, right, left, right) and `far`.
 __attribute__((target("avx2"))) inline void add_four(float* out, __m256d v, __m256d near, __m256d far) {
@@ -166,9 +175,10 @@ __attribute__((target("avx2"))) inline void add_four(float* out, __m256d v, __m2
     _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(b));
 }
 
-// The ramp gains of the frames of an iteration, in closed form: gain + k x
-// step for frame k. The caller has checked that every such sum is a double
-// exactly, so these are the very sums of adding the step frame by frame.
+// Adds `frames` frames, four at a time; returns how many it added. Ramp
+// gains come in closed form, gain + k x step for frame k: the caller has
+// checked that every such sum is a double exactly, so these are the very
+// sums of adding the step frame by frame.
 template <bool kWindow, bool kRamp>
 __attribute__((target("avx2"))) int32_t mix_avx2(float* out, const int16_t* data, uint64_t at,
                                                  uint64_t stride, int32_t frames, Gains& gains) {
@@ -265,17 +275,6 @@ bool detect_avx2() {
 }
 
 const bool kAvx2Present = detect_avx2();
-#endif
-
-#if defined(XM_HAVE_AVX2_KERNEL)
-// Whether the four-frame windows of a run stay inside the readable values.
-bool windows_fit(uint64_t at, uint64_t stride, int32_t frames, int64_t readable) {
-    const bool forward = static_cast<int64_t>(stride) >= 0;
-    const uint64_t magnitude = forward ? stride : uint64_t{0} - stride;
-    if (magnitude > kWindowStrideLimit) return false;
-    const uint64_t highest = forward ? at + static_cast<uint64_t>(frames - 1) * stride : at;
-    return int64_t{static_cast<int32_t>(static_cast<uint32_t>(highest >> 32))} + kWindowValues <= readable;
-}
 #endif
 
 // The exponent of the lowest power of two of which x (finite, not 0) is a
