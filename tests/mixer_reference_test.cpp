@@ -103,8 +103,9 @@ void reference_mix_voice(Voice& voice, float* out, int32_t frames) {
                 right = gain_from_current(voice.current_right);
             }
             const int64_t at = static_cast<int32_t>(static_cast<uint32_t>(position >> 32));
-            EXPECT_TRUE(at >= -1 && at + 1 < int64_t{sample.length} + kSampleSlack) << "reads at " << at;
-            if (!(at >= -1 && at + 1 < int64_t{sample.length} + kSampleSlack)) return;
+            const bool inside = at >= -1 && at + 1 < int64_t{sample.length} + kSampleSlack;
+            EXPECT_TRUE(inside) << "reads at " << at;
+            if (!inside) return;
             // data[0] stands in for the value before it.
             const double s0 = at < 0 ? sample.data[0] : sample.data[at];
             const double s1 = sample.data[at + 1];
