@@ -143,15 +143,11 @@ int32_t mix_sse2(float* out, const int16_t* data, uint64_t at, uint64_t stride, 
 #endif
 
 #if defined(XM_HAVE_AVX2_KERNEL)
-// Four frames per iteration. Their values go through the lanes in the order
-// 0, 2, 1, 3, so that an in-lane unpack puts two neighbouring frames side by
-// side, left and right, as the mix holds them.
-//
-// Where a run moves at most two values per frame, the four frames of an
-// iteration read within the eight values from the lowest index among them:
-// one load fetches those, and a byte shuffle picks each frame's pair. Faster
-// runs, and runs that come within eight values of the end of the data, load
-// each frame's pair on its own.
+// Four frames per step. Where a run moves at most two values per frame, the
+// four frames of a step read within the eight values from the lowest index
+// among them: one load fetches those, and a byte shuffle picks each frame's
+// pair. Faster runs, and runs that come within eight values of the end of
+// the data, load each frame's pair on its own.
 constexpr uint64_t kWindowStrideLimit = uint64_t{2} << 32;
 constexpr int64_t kWindowValues = 8;
 
@@ -164,105 +160,176 @@ bool windows_fit(uint64_t at, uint64_t stride, int32_t frames, int64_t readable)
     return int64_t{static_cast<int32_t>(static_cast<uint32_t>(highest >> 32))} + kWindowValues <= readable;
 }
 
-// Adds four frames whose values are `v` (lanes: frames 0, 2, 1, 3) with the
-// gains `near` (frames 0 and 1, as left, right, left, right) and `far`.
-__attribute__((target("avx2"))) inline void add_four(float* out, __m256d v, __m256d near, __m256d far) {
-    const __m256d first = _mm256_unpacklo_pd(v, v);
-    const __m256d second = _mm256_unpackhi_pd(v, v);
-    const __m256d a = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out)), _mm256_mul_pd(first, near));
-    const __m256d b = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + 4)), _mm256_mul_pd(second, far));
-    _mm_storeu_ps(out, _mm256_cvtpd_ps(a));
-    _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(b));
-}
+#define XM_AVX2 __attribute__((target("avx2")))
 
-// Adds `frames` frames, four at a time; returns how many it added. Ramp
-// gains come in closed form, gain + k x step for frame k: the caller has
-// checked that every such sum is a double exactly, so these are the very
-// sums of adding the step frame by frame.
-template <bool kWindow, bool kRamp>
-__attribute__((target("avx2"))) int32_t mix_avx2(float* out, const int16_t* data, uint64_t at,
-                                                 uint64_t stride, int32_t frames, Gains& gains) {
+// X = s0 (2^31 - f) + s1 f for the four lanes (values offset by 32768 in
+// the low 32 bits, fractions in bits 1 to 31), as doubles.
+XM_AVX2 inline __m256d interpolated(__m256i s0, __m256i s1, __m256i fractions) {
     const __m256i whole = _mm256_set1_epi32(static_cast<int>(0x80000000u));
     const __m256i magic = _mm256_set1_epi64x(static_cast<long long>(kMagicBits - kOffsetProduct));
-    const __m256d magic_value = _mm256_set1_pd(kMagicValue);
-    const __m256d start = _mm256_mul_pd(_mm256_set_pd(gains.right, gains.left, gains.right, gains.left),
-                                        _mm256_set1_pd(kFractionScale));
-    const __m256d steps =
-        _mm256_mul_pd(_mm256_set_pd(gains.step_right, gains.step_left, gains.step_right, gains.step_left),
-                      _mm256_set1_pd(kFractionScale));
-    __m256d frame_near = _mm256_set_pd(1.0, 1.0, 0.0, 0.0);
-    __m256d frame_far = _mm256_set_pd(3.0, 3.0, 2.0, 2.0);
-    const __m256d frames_per_iteration = _mm256_set1_pd(4.0);
+    const __m256i f = _mm256_srli_epi32(fractions, 1);
+    const __m256i x =
+        _mm256_add_epi64(_mm256_mul_epu32(s0, _mm256_sub_epi32(whole, f)), _mm256_mul_epu32(s1, f));
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, magic)), _mm256_set1_pd(kMagicValue));
+}
 
-    const uint64_t s = stride;
-    const bool forward = static_cast<int64_t>(stride) >= 0;
-    const uint64_t magnitude = forward ? s : uint64_t{0} - s;
-    // Window: lanes hold each frame's distance above the lowest of the four.
-    const __m256i offsets =
-        forward ? _mm256_set_epi64x(static_cast<long long>(3 * magnitude), static_cast<long long>(magnitude),
-                                    static_cast<long long>(2 * magnitude), 0)
-                : _mm256_set_epi64x(0, static_cast<long long>(2 * magnitude),
-                                    static_cast<long long>(magnitude), static_cast<long long>(3 * magnitude));
-    const __m256i pair_bytes = _mm256_set1_epi64x(0x0202);
-    const __m256i first_value = _mm256_set1_epi64x(0x80800100);
-    const __m256i next_value = _mm256_set1_epi64x(0x0202);
-    const __m256i sign_flip = _mm256_set1_epi16(static_cast<short>(0x8000));
-    uint64_t lowest = forward ? at : at + 3 * s;
-    // Loads: every lane's own position.
-    const __m128i word_flip = _mm_set1_epi32(static_cast<int>(0x80008000u));
-    const __m256i low16 = _mm256_set1_epi64x(0xFFFF);
-    __m256i positions = _mm256_set_epi64x(static_cast<long long>(at + 3 * s), static_cast<long long>(at + s),
-                                          static_cast<long long>(at + 2 * s), static_cast<long long>(at));
-    const __m256i advance = _mm256_set1_epi64x(static_cast<long long>(4 * s));
-
-    int32_t done = 0;
-    for (; done + 4 <= frames; done += 4) {
-        __m256i s0;
-        __m256i s1;
-        __m256i fractions;
-        if constexpr (kWindow) {
-            const int16_t* window = data + static_cast<int32_t>(static_cast<uint32_t>(lowest >> 32));
-            fractions =
-                _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(lowest & 0xFFFFFFFFu)), offsets);
-            const __m256i pick =
-                _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(fractions, 32), pair_bytes), first_value);
-            const __m256i values = _mm256_xor_si256(
-                _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window))),
-                sign_flip);
-            s0 = _mm256_shuffle_epi8(values, pick);
-            s1 = _mm256_shuffle_epi8(values, _mm256_add_epi64(pick, next_value));
-            lowest += 4 * s;
-        } else {
-            const int16_t* p0 = data + static_cast<int32_t>(static_cast<uint32_t>(at >> 32));
-            const int16_t* p1 = data + static_cast<int32_t>(static_cast<uint32_t>((at + s) >> 32));
-            const int16_t* p2 = data + static_cast<int32_t>(static_cast<uint32_t>((at + 2 * s) >> 32));
-            const int16_t* p3 = data + static_cast<int32_t>(static_cast<uint32_t>((at + 3 * s) >> 32));
-            at += 4 * s;
-            const __m128i pairs =
-                _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_loadu_si32(p0), _mm_loadu_si32(p2)),
-                                   _mm_unpacklo_epi32(_mm_loadu_si32(p1), _mm_loadu_si32(p3)));
-            const __m256i words = _mm256_cvtepu32_epi64(_mm_xor_si128(pairs, word_flip));
-            s0 = _mm256_and_si256(words, low16);
-            s1 = _mm256_srli_epi64(words, 16);
-            fractions = positions;
-            positions = _mm256_add_epi64(positions, advance);
-        }
-        // X = s0 (2^31 - f) + s1 f in the low halves of the lanes.
-        const __m256i f = _mm256_srli_epi32(fractions, 1);
-        const __m256i x =
-            _mm256_add_epi64(_mm256_mul_epu32(s0, _mm256_sub_epi32(whole, f)), _mm256_mul_epu32(s1, f));
-        const __m256d value = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, magic)), magic_value);
-        if constexpr (kRamp) {
-            add_four(out, value, _mm256_add_pd(start, _mm256_mul_pd(frame_near, steps)),
-                     _mm256_add_pd(start, _mm256_mul_pd(frame_far, steps)));
-            frame_near = _mm256_add_pd(frame_near, frames_per_iteration);
-            frame_far = _mm256_add_pd(frame_far, frames_per_iteration);
-        } else {
-            add_four(out, value, start, start);
-        }
-        out += 8;
+// The values of a run four frames at a time, through one window load.
+class WindowReader {
+  public:
+    XM_AVX2 WindowReader(const int16_t* data, uint64_t at, uint64_t stride)
+        : data_(data), lowest_(static_cast<int64_t>(stride) >= 0 ? at : at + 3 * stride), step_(4 * stride) {
+        const bool forward = static_cast<int64_t>(stride) >= 0;
+        const uint64_t m = forward ? stride : uint64_t{0} - stride;
+        // Each lane's distance above the lowest of the four frames.
+        offsets_ = forward ? _mm256_set_epi64x(static_cast<long long>(3 * m), static_cast<long long>(m),
+                                               static_cast<long long>(2 * m), 0)
+                           : _mm256_set_epi64x(0, static_cast<long long>(2 * m), static_cast<long long>(m),
+                                               static_cast<long long>(3 * m));
     }
-    if (kRamp && done > 0) {
+
+    XM_AVX2 __m256d next() {
+        const __m256i pair_bytes = _mm256_set1_epi64x(0x0202);
+        const __m256i first_value = _mm256_set1_epi64x(0x80800100);
+        const __m256i next_value = _mm256_set1_epi64x(0x0202);
+        const __m256i sign_flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+        const int16_t* window = data_ + static_cast<int32_t>(static_cast<uint32_t>(lowest_ >> 32));
+        const __m256i fractions =
+            _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(lowest_ & 0xFFFFFFFFu)), offsets_);
+        const __m256i pick =
+            _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(fractions, 32), pair_bytes), first_value);
+        const __m256i values = _mm256_xor_si256(
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window))),
+            sign_flip);
+        lowest_ += step_;
+        return interpolated(_mm256_shuffle_epi8(values, pick),
+                            _mm256_shuffle_epi8(values, _mm256_add_epi64(pick, next_value)), fractions);
+    }
+
+  private:
+    const int16_t* data_;
+    uint64_t lowest_;
+    uint64_t step_;
+    __m256i offsets_;
+};
+
+// The values of a run four frames at a time, each frame's pair loaded alone.
+class PairReader {
+  public:
+    XM_AVX2 PairReader(const int16_t* data, uint64_t at, uint64_t stride)
+        : data_(data), at_(at), stride_(stride) {
+        positions_ =
+            _mm256_set_epi64x(static_cast<long long>(at + 3 * stride), static_cast<long long>(at + stride),
+                              static_cast<long long>(at + 2 * stride), static_cast<long long>(at));
+        advance_ = _mm256_set1_epi64x(static_cast<long long>(4 * stride));
+    }
+
+    XM_AVX2 __m256d next() {
+        const __m128i word_flip = _mm_set1_epi32(static_cast<int>(0x80008000u));
+        const __m256i low16 = _mm256_set1_epi64x(0xFFFF);
+        const __m128i pairs =
+            _mm_unpacklo_epi64(_mm_unpacklo_epi32(load(0), load(2)), _mm_unpacklo_epi32(load(1), load(3)));
+        const __m256i words = _mm256_cvtepu32_epi64(_mm_xor_si128(pairs, word_flip));
+        const __m256i fractions = positions_;
+        at_ += 4 * stride_;
+        positions_ = _mm256_add_epi64(positions_, advance_);
+        return interpolated(_mm256_and_si256(words, low16), _mm256_srli_epi64(words, 16), fractions);
+    }
+
+  private:
+    XM_AVX2 __m128i load(uint64_t frame) const {
+        return _mm_loadu_si32(data_ +
+                              static_cast<int32_t>(static_cast<uint32_t>((at_ + frame * stride_) >> 32)));
+    }
+
+    const int16_t* data_;
+    uint64_t at_;
+    uint64_t stride_;
+    __m256i positions_;
+    __m256i advance_;
+};
+
+// Adds four frames at a time; the values come with the lanes in frame order
+// 0, 2, 1, 3, so that an in-lane unpack puts two neighbouring frames side by
+// side, left and right, as the mix holds them. Ramp gains come in closed
+// form, gain + k x step for frame k: the caller has checked that every such
+// sum is a double exactly, so these are the very sums of adding the step
+// frame by frame.
+template <bool kRamp>
+class FourFrameAdder {
+  public:
+    XM_AVX2 FourFrameAdder(float* out, const Gains& gains) : out_(out) {
+        const __m256d scale = _mm256_set1_pd(kFractionScale);
+        start_ = _mm256_mul_pd(_mm256_set_pd(gains.right, gains.left, gains.right, gains.left), scale);
+        steps_ = _mm256_mul_pd(
+            _mm256_set_pd(gains.step_right, gains.step_left, gains.step_right, gains.step_left), scale);
+        frame_near_ = _mm256_set_pd(1.0, 1.0, 0.0, 0.0);
+        frame_far_ = _mm256_set_pd(3.0, 3.0, 2.0, 2.0);
+    }
+
+    XM_AVX2 void add(__m256d v) {
+        __m256d near = start_;
+        __m256d far = start_;
+        if constexpr (kRamp) {
+            const __m256d frames_per_step = _mm256_set1_pd(4.0);
+            near = _mm256_add_pd(start_, _mm256_mul_pd(frame_near_, steps_));
+            far = _mm256_add_pd(start_, _mm256_mul_pd(frame_far_, steps_));
+            frame_near_ = _mm256_add_pd(frame_near_, frames_per_step);
+            frame_far_ = _mm256_add_pd(frame_far_, frames_per_step);
+        }
+        const __m256d first = _mm256_unpacklo_pd(v, v);
+        const __m256d second = _mm256_unpackhi_pd(v, v);
+        const __m256d a = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out_)), _mm256_mul_pd(first, near));
+        const __m256d b = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out_ + 4)), _mm256_mul_pd(second, far));
+        _mm_storeu_ps(out_, _mm256_cvtpd_ps(a));
+        _mm_storeu_ps(out_ + 4, _mm256_cvtpd_ps(b));
+        out_ += 8;
+    }
+
+  private:
+    float* out_;
+    __m256d start_;
+    __m256d steps_;
+    __m256d frame_near_;
+    __m256d frame_far_;
+};
+
+// std::exchange for a vector: std::exchange itself is not built for AVX.
+XM_AVX2 inline __m256d exchange(__m256d& slot, __m256d value) {
+    const __m256d old = slot;
+    slot = value;
+    return old;
+}
+
+// Adds the run four frames at a time; returns how many frames it added.
+// The values are read three steps before they are added: reading one step
+// is a long chain of dependent operations, and the processor's scheduler
+// holds too few of them to overlap enough steps by itself.
+template <class Reader, bool kRamp>
+XM_AVX2 int32_t mix_avx2(float* out, const int16_t* data, uint64_t at, uint64_t stride, int32_t frames,
+                         Gains& gains) {
+    const int32_t steps = frames / 4;
+    if (steps == 0) return 0;
+    Reader reader(data, at, stride);
+    FourFrameAdder<kRamp> adder(out, gains);
+    // The values of steps `step`, `step` + 1 and `step` + 2.
+    __m256d first = reader.next();
+    __m256d second = steps > 1 ? reader.next() : first;
+    __m256d third = steps > 2 ? reader.next() : first;
+    int32_t step = 0;
+    for (; step + 5 < steps; step += 3) {
+        adder.add(exchange(first, reader.next()));
+        adder.add(exchange(second, reader.next()));
+        adder.add(exchange(third, reader.next()));
+    }
+    for (; step < steps; ++step) {
+        const __m256d value = first;
+        first = second;
+        second = third;
+        if (step + 3 < steps) third = reader.next();
+        adder.add(value);
+    }
+    const int32_t done = 4 * steps;
+    if (kRamp) {
         gains.left += static_cast<double>(done) * gains.step_left;
         gains.right += static_cast<double>(done) * gains.step_right;
     }
@@ -298,8 +365,8 @@ void mix_wide(RunKernel kernel, float* out, const int16_t* data, int64_t readabl
                                       ramp_sums_exact(gains.right, gains.step_right, frames));
     if (kernel == RunKernel::kAvx2 && gains_fit) {
         done = windows_fit(at, stride, frames, readable)
-                   ? mix_avx2<true, kRamp>(out, data, at, stride, frames, gains)
-                   : mix_avx2<false, kRamp>(out, data, at, stride, frames, gains);
+                   ? mix_avx2<WindowReader, kRamp>(out, data, at, stride, frames, gains)
+                   : mix_avx2<PairReader, kRamp>(out, data, at, stride, frames, gains);
     }
 #else
     (void)readable;
