@@ -188,15 +188,20 @@ class WindowReader {
     }
 
     XM_AVX2 __m256d next() {
-        const __m256i pair_bytes = _mm256_set1_epi64x(0x0202);
+        // A frame's pair starts `index` values into the window, `index` being
+        // byte 4 of its 64-bit lane of fractions. The first shuffle copies
+        // that byte into bytes 0 and 1 of the lane; doubled and offset by 0
+        // and 1 they pick the bytes of the pair's first value, and 0x80 in
+        // bytes 2 and 3 zeroes those.
+        const __m256i index_bytes = _mm256_set_epi64x(kIndexHigh, kIndexLow, kIndexHigh, kIndexLow);
         const __m256i first_value = _mm256_set1_epi64x(0x80800100);
         const __m256i next_value = _mm256_set1_epi64x(0x0202);
         const __m256i sign_flip = _mm256_set1_epi16(static_cast<short>(0x8000));
         const int16_t* window = data_ + static_cast<int32_t>(static_cast<uint32_t>(lowest_ >> 32));
         const __m256i fractions =
             _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(lowest_ & 0xFFFFFFFFu)), offsets_);
-        const __m256i pick =
-            _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(fractions, 32), pair_bytes), first_value);
+        const __m256i index = _mm256_shuffle_epi8(fractions, index_bytes);
+        const __m256i pick = _mm256_add_epi8(_mm256_add_epi8(index, index), first_value);
         const __m256i values = _mm256_xor_si256(
             _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window))),
             sign_flip);
@@ -206,6 +211,11 @@ class WindowReader {
     }
 
   private:
+    // Byte shuffles work within 16 bytes: byte 4 of the upper 64-bit lane
+    // of each half is byte 12 there.
+    static constexpr long long kIndexLow = static_cast<long long>(0x8080808080800404u);
+    static constexpr long long kIndexHigh = static_cast<long long>(0x8080808080800C0Cu);
+
     const int16_t* data_;
     uint64_t lowest_;
     uint64_t step_;
