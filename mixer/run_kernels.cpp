@@ -198,8 +198,13 @@ class WindowReader {
         const __m256i next_value = _mm256_set1_epi64x(0x0202);
         const __m256i sign_flip = _mm256_set1_epi16(static_cast<short>(0x8000));
         const int16_t* window = data_ + static_cast<int32_t>(static_cast<uint32_t>(lowest_ >> 32));
+        // The fraction goes to the lanes through memory: a broadcast from
+        // memory is a load alone, one from a general register two vector
+        // operations, and vector operations are what bounds this loop.
+        const uint64_t fraction = lowest_ & 0xFFFFFFFFu;
+        std::memcpy(&fraction_, &fraction, sizeof fraction);
         const __m256i fractions =
-            _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(lowest_ & 0xFFFFFFFFu)), offsets_);
+            _mm256_add_epi64(_mm256_castpd_si256(_mm256_broadcast_sd(&fraction_)), offsets_);
         const __m256i index = _mm256_shuffle_epi8(fractions, index_bytes);
         const __m256i pick = _mm256_add_epi8(_mm256_add_epi8(index, index), first_value);
         const __m256i values = _mm256_xor_si256(
@@ -219,6 +224,7 @@ class WindowReader {
     const int16_t* data_;
     uint64_t lowest_;
     uint64_t step_;
+    double fraction_ = 0.0;  // the bits of the lowest frame's fraction
     __m256i offsets_;
 };
 
