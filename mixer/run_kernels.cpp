@@ -266,47 +266,47 @@ class PairReader {
 
 // Adds four frames at a time; the values come with the lanes in frame order
 // 0, 2, 1, 3, so that an in-lane unpack puts two neighbouring frames side by
-// side, left and right, as the mix holds them. Ramp gains come in closed
-// form, gain + k x step for frame k: the caller has checked that every such
-// sum is a double exactly, so these are the very sums of adding the step
-// frame by frame.
+// side, left and right, as the mix holds them. Ramp gains move on by
+// 4 x step per step: the caller has checked that gain + k x step is a double
+// exactly for every frame k of the run, so no sum rounds and these are the
+// very gains of adding the step frame by frame.
 template <bool kRamp>
 class FourFrameAdder {
   public:
     XM_AVX2 FourFrameAdder(float* out, const Gains& gains) : out_(out) {
         const __m256d scale = _mm256_set1_pd(kFractionScale);
-        start_ = _mm256_mul_pd(_mm256_set_pd(gains.right, gains.left, gains.right, gains.left), scale);
-        steps_ = _mm256_mul_pd(
+        const __m256d start =
+            _mm256_mul_pd(_mm256_set_pd(gains.right, gains.left, gains.right, gains.left), scale);
+        const __m256d steps = _mm256_mul_pd(
             _mm256_set_pd(gains.step_right, gains.step_left, gains.step_right, gains.step_left), scale);
-        frame_near_ = _mm256_set_pd(1.0, 1.0, 0.0, 0.0);
-        frame_far_ = _mm256_set_pd(3.0, 3.0, 2.0, 2.0);
+        near_ = start;
+        far_ = start;
+        if constexpr (kRamp) {
+            near_ = _mm256_add_pd(start, _mm256_mul_pd(_mm256_set_pd(1.0, 1.0, 0.0, 0.0), steps));
+            far_ = _mm256_add_pd(start, _mm256_mul_pd(_mm256_set_pd(3.0, 3.0, 2.0, 2.0), steps));
+            advance_ = _mm256_mul_pd(_mm256_set1_pd(4.0), steps);
+        }
     }
 
     XM_AVX2 void add(__m256d v) {
-        __m256d near = start_;
-        __m256d far = start_;
-        if constexpr (kRamp) {
-            const __m256d frames_per_step = _mm256_set1_pd(4.0);
-            near = _mm256_add_pd(start_, _mm256_mul_pd(frame_near_, steps_));
-            far = _mm256_add_pd(start_, _mm256_mul_pd(frame_far_, steps_));
-            frame_near_ = _mm256_add_pd(frame_near_, frames_per_step);
-            frame_far_ = _mm256_add_pd(frame_far_, frames_per_step);
-        }
         const __m256d first = _mm256_unpacklo_pd(v, v);
         const __m256d second = _mm256_unpackhi_pd(v, v);
-        const __m256d a = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out_)), _mm256_mul_pd(first, near));
-        const __m256d b = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out_ + 4)), _mm256_mul_pd(second, far));
+        const __m256d a = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out_)), _mm256_mul_pd(first, near_));
+        const __m256d b = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out_ + 4)), _mm256_mul_pd(second, far_));
         _mm_storeu_ps(out_, _mm256_cvtpd_ps(a));
         _mm_storeu_ps(out_ + 4, _mm256_cvtpd_ps(b));
         out_ += 8;
+        if constexpr (kRamp) {
+            near_ = _mm256_add_pd(near_, advance_);
+            far_ = _mm256_add_pd(far_, advance_);
+        }
     }
 
   private:
     float* out_;
-    __m256d start_;
-    __m256d steps_;
-    __m256d frame_near_;
-    __m256d frame_far_;
+    __m256d near_;     // gains of the step's frames 0 and 1
+    __m256d far_;      // and of its frames 2 and 3
+    __m256d advance_;  // 4 x step
 };
 
 // std::exchange for a vector: std::exchange itself is not built for AVX.
