@@ -304,9 +304,9 @@ class FourFrameAdder {
 
   private:
     float* out_;
-    __m256d near_;     // gains of the step's frames 0 and 1
-    __m256d far_;      // and of its frames 2 and 3
-    __m256d advance_;  // 4 x step
+    __m256d near_;       // gains of the step's frames 0 and 1
+    __m256d far_;        // and of its frames 2 and 3
+    __m256d advance_{};  // 4 x step
 };
 
 // std::exchange for a vector: std::exchange itself is not built for AVX.
