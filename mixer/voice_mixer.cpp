@@ -109,6 +109,16 @@ uint64_t play_run(Voice& voice, bool ramping, float* out, uint64_t position, uin
     return position;
 }
 
+// The frames of the run from `position`: `remaining`, or fewer when the
+// boundary comes first, which sets `reaches_boundary`.
+int32_t frames_of_run(uint64_t position, bool forward, const Sample& sample, uint64_t increment,
+                      int32_t remaining, bool& reaches_boundary) {
+    const uint64_t to_boundary =
+        frames_to_boundary(distance_to_boundary(position, forward, sample), increment);
+    reaches_boundary = to_boundary <= static_cast<uint64_t>(remaining);
+    return reaches_boundary ? static_cast<int32_t>(to_boundary) : remaining;
+}
+
 void end_voice(Voice& voice) {
     voice.sample = nullptr;
     voice.position_int = 0;
@@ -137,14 +147,8 @@ void mix_steady(Voice& voice, const Sample& sample, uint64_t increment, uint64_t
     const int64_t readable = readable_values(sample);
     while (remaining > 0) {
         const bool forward = voice.direction != kDirectionBackward;
-        int32_t count = remaining;
         bool reaches_boundary = false;
-        const uint64_t to_boundary =
-            frames_to_boundary(distance_to_boundary(position, forward, sample), increment);
-        if (to_boundary <= static_cast<uint64_t>(count)) {
-            count = static_cast<int32_t>(to_boundary);
-            reaches_boundary = true;
-        }
+        const int32_t count = frames_of_run(position, forward, sample, increment, remaining, reaches_boundary);
         if (count > 0) {
             const RunReach reach = reach_of_run(position, increment, forward, count, sample);
             if (!reach.inside) {
@@ -190,14 +194,8 @@ void mix_voice(Voice& voice, float* out, int32_t frames) {
             return;
         }
         const bool forward = voice.direction != kDirectionBackward;
-        int32_t count = remaining;
         bool reaches_boundary = false;
-        const uint64_t to_boundary =
-            frames_to_boundary(distance_to_boundary(position, forward, sample), increment);
-        if (to_boundary <= static_cast<uint64_t>(count)) {
-            count = static_cast<int32_t>(to_boundary);
-            reaches_boundary = true;
-        }
+        int32_t count = frames_of_run(position, forward, sample, increment, remaining, reaches_boundary);
         const bool ramping = set_up_ramp(voice);
         if (ramping && voice.ramp_remaining < count) {
             // The ramp ends first; the next run looks for the boundary afresh.
