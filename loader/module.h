@@ -14,6 +14,11 @@ constexpr int kStoredEnvelopePoints = 12;  // points an XM file carries
 constexpr int kOrderTableSize = 256;
 constexpr int kSampleSlack = 8;  // zero values after every sample
 
+// A forward loop this short also comes laid out again and again from its
+// start, so that the mixer can play across many turns of it in one go.
+constexpr uint32_t kUnrolledLoopLimit = 256;  // longest loop, in values
+constexpr int kUnrolledLoopValues = 1024;
+
 constexpr uint8_t kNoteKeyOff = 255;
 constexpr uint8_t kHighestNote = 96;
 
@@ -59,6 +64,9 @@ struct Sample {
     uint8_t bits;
     uint8_t loop_mode;
     int8_t relative_note;
+    // kUnrolledLoopValues values, unrolled_loop[j] = data[loop_start + j mod
+    // loop_length]; null when the loop is not unrolled.
+    const int16_t* unrolled_loop;
 };
 
 struct Instrument {
@@ -126,5 +134,16 @@ extern Instrument empty_instrument;
 extern Sample empty_sample;
 
 inline uint32_t loop_end(const Sample& sample) { return sample.loop_start + sample.loop_length; }
+
+// Whether the sample's loop gets an unrolled copy: a forward loop of at most
+// kUnrolledLoopLimit values.
+inline bool loop_unrolls(const Sample& sample) {
+    return sample.loop_mode == kLoopForward && sample.loop_length > 0 &&
+           sample.loop_length <= kUnrolledLoopLimit;
+}
+
+// Lays the loop of a sample with data out into `values` (kUnrolledLoopValues
+// of them) and makes that the sample's unrolled loop.
+void unroll_loop(Sample& sample, int16_t* values);
 
 }  // namespace xm

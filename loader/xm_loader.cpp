@@ -218,7 +218,9 @@ bool load_instrument(Instrument* instrument, int number, MemoryStream* stream, L
         }
         read_sample_header(sample, stream);
         if (sample->length == 0) continue;
-        uint64_t values = static_cast<uint64_t>(sample->length) + kSampleSlack;
+        // A short forward loop's unrolled copy follows the slack, in the same block.
+        const uint64_t values =
+            uint64_t{sample->length} + kSampleSlack + (loop_unrolls(*sample) ? kUnrolledLoopValues : 0);
         budget->sample_bytes += values * sizeof(int16_t);
         // Deliberate safety limit: declared lengths are not trusted with unbounded memory.
         if (budget->sample_bytes > load_memory_limit) {
@@ -234,7 +236,10 @@ bool load_instrument(Instrument* instrument, int number, MemoryStream* stream, L
     }
     for (int s = sample_count; s < kMaxSamplesPerInstrument; ++s) instrument->samples[s] = &empty_sample;
     for (int s = 0; s < sample_count; ++s) {
-        if (instrument->samples[s]->length != 0) read_sample_data(instrument->samples[s], stream);
+        Sample* sample = instrument->samples[s];
+        if (sample->length == 0) continue;
+        read_sample_data(sample, stream);
+        if (loop_unrolls(*sample)) unroll_loop(*sample, sample->data + sample->length + kSampleSlack);
     }
     return true;
 }

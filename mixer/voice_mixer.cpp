@@ -5,6 +5,7 @@
 
 #include "common/arithmetic.h"
 #include "mixer/sample_loop.h"
+#include "mixer/unrolled_runs.h"
 #include "mixer/voice_run.h"
 
 namespace xm {
@@ -145,10 +146,21 @@ void mix_steady(Voice& voice, const Sample& sample, uint64_t increment, uint64_t
     const bool silent = gains.left == 0.0 && gains.right == 0.0;
     const int16_t* data = sample.data;
     const int64_t readable = readable_values(sample);
+    const bool unrolled = !silent && sample.unrolled_loop != nullptr;
     while (remaining > 0) {
         const bool forward = voice.direction != kDirectionBackward;
+        if (unrolled && forward) {
+            // Across the turns of a short loop in one go, as far as that
+            // reads what the runs would; the ordinary run takes the rest.
+            const int32_t done =
+                mix_unrolled_runs(out, sample, position, increment, remaining, gains.left, gains.right);
+            out += 2 * static_cast<int64_t>(done);
+            remaining -= done;
+            if (remaining == 0) break;
+        }
         bool reaches_boundary = false;
-        const int32_t count = frames_of_run(position, forward, sample, increment, remaining, reaches_boundary);
+        const int32_t count =
+            frames_of_run(position, forward, sample, increment, remaining, reaches_boundary);
         if (count > 0) {
             const RunReach reach = reach_of_run(position, increment, forward, count, sample);
             if (!reach.inside) {

@@ -4,7 +4,8 @@
 if(TARGET mixer_reference_test)
   file(GLOB mixer_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/mixer/*.cpp)
   foreach(limit 0 1)
-    add_library(xm_mixer_limit${limit} STATIC ${mixer_sources})
+    # The model's file comes along for the unrolled copies of short loops.
+    add_library(xm_mixer_limit${limit} STATIC ${mixer_sources} ${PROJECT_SOURCE_DIR}/loader/module.cpp)
     target_include_directories(xm_mixer_limit${limit} PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_definitions(xm_mixer_limit${limit} PRIVATE XM_MIXER_KERNEL_LIMIT=${limit})
     target_compile_features(xm_mixer_limit${limit} PUBLIC cxx_std_20)

@@ -179,10 +179,16 @@ void reference_mix_voice(Voice& voice, float* out, int32_t frames) {
 
 struct RandomSample {
     std::vector<int16_t> values;
+    std::vector<int16_t> unrolled;  // the short loop's copy, when it has one
     Sample sample{};
 };
 
-std::unique_ptr<RandomSample> random_sample(std::mt19937_64& rng) {
+// What the random scenes are made of: any sample, or only short forward
+// loops with their copies, whose voices mostly play steadily through many
+// turns and often from a start where the boundary search is off by a frame.
+enum class Scenes { kAnything, kShortLoops };
+
+std::unique_ptr<RandomSample> random_sample(std::mt19937_64& rng, Scenes scenes) {
     auto made = std::make_unique<RandomSample>();
     const uint32_t length = 2 + static_cast<uint32_t>(rng() % (rng() % 4 == 0 ? 40 : 3000));
     made->values.assign(length + kSampleSlack, 0);
@@ -196,7 +202,7 @@ std::unique_ptr<RandomSample> random_sample(std::mt19937_64& rng) {
     Sample& sample = made->sample;
     sample.length = length;
     sample.data = made->values.data();
-    const uint64_t mode = rng() % 3;
+    const uint64_t mode = scenes == Scenes::kShortLoops ? 1 : rng() % 3;
     if (mode == 0) {
         sample.loop_mode = kLoopNone;
         sample.loop_start = 0;
@@ -205,10 +211,20 @@ std::unique_ptr<RandomSample> random_sample(std::mt19937_64& rng) {
         sample.loop_mode = mode == 1 ? kLoopForward : kLoopPingPong;
         // Loops from 0 leave positions just before the data after a turn.
         sample.loop_start = rng() % 3 == 0 ? 0 : static_cast<uint32_t>(rng() % (length - 1));
-        sample.loop_length = 1 + static_cast<uint32_t>(rng() % (length - sample.loop_start));
+        uint32_t room = length - sample.loop_start;
+        if (scenes == Scenes::kShortLoops || rng() % 3 == 0) {
+            room = std::min(room, kUnrolledLoopLimit);  // short loops, as chip tunes have
+        }
+        sample.loop_length = 1 + static_cast<uint32_t>(rng() % room);
         const uint32_t end = sample.loop_start + sample.loop_length;
         made->values[end] =
             sample.loop_mode == kLoopForward ? made->values[sample.loop_start] : made->values[end - 1];
+    }
+    // Most short forward loops come with their copy, as loaded ones do; the
+    // others play them run by run.
+    if (loop_unrolls(sample) && (scenes == Scenes::kShortLoops || rng() % 4 != 0)) {
+        made->unrolled.assign(kUnrolledLoopValues, 0);
+        unroll_loop(sample, made->unrolled.data());
     }
     return made;
 }
@@ -221,7 +237,7 @@ uint64_t random_increment(std::mt19937_64& rng) {
     return rng() % (uint64_t{3} << 31);                           // the usual range, below 1.5
 }
 
-void start_random_voice(std::mt19937_64& rng, Voice& voice, const Sample& sample) {
+void start_random_voice(std::mt19937_64& rng, Voice& voice, const Sample& sample, Scenes scenes) {
     const uint32_t end = sample.loop_start + sample.loop_length;
     voice.sample = &sample;
     voice.increment = random_increment(rng);
@@ -250,6 +266,28 @@ void start_random_voice(std::mt19937_64& rng, Voice& voice, const Sample& sample
             voice.position_frac = static_cast<uint32_t>(from);
         }
     }
+    if (sample.loop_mode == kLoopForward && rng() % (scenes == Scenes::kShortLoops ? 2 : 3) == 0) {
+        // An increment whose low 8 bits the boundary search drops, and a
+        // start about a whole number of steps from the loop end. A few units
+        // more and the search ends the run short of the end, so that the
+        // turn leaves the position before the loop start; up to steps x 254
+        // units fewer and it takes one frame more, onto the loop-end value,
+        // whose neighbour after it then weighs in.
+        const uint64_t dropped = rng() % 2 == 0 ? 0 : 254 + rng() % 2;
+        voice.increment = (uint64_t{1} << 8) * (1024 + rng() % (uint64_t{1} << 24)) + dropped;
+        const uint64_t steps = 1 + rng() % 40;
+        uint64_t span = steps * voice.increment;
+        if (rng() % 2 == 0) {
+            span += 1 + rng() % 255;
+        } else if (steps * dropped > 256) {
+            span -= 1 + rng() % (steps * dropped - 256);
+        }
+        if (span < (uint64_t{sample.loop_length} << 32)) {
+            const uint64_t from = highest - span;
+            voice.position_int = static_cast<int32_t>(from >> 32);
+            voice.position_frac = static_cast<uint32_t>(from);
+        }
+    }
     voice.target_left = static_cast<int32_t>(rng() % 256);
     voice.target_right = rng() % 5 == 0 ? 0 : static_cast<int32_t>(rng() % 256);
     if (rng() % 4 == 0) voice.target_left = voice.target_right = 0;
@@ -257,7 +295,7 @@ void start_random_voice(std::mt19937_64& rng, Voice& voice, const Sample& sample
     voice.ramp_target_right = voice.target_right;
     voice.ramp_step_left = voice.ramp_step_right = 0.0f;
     voice.ramp_remaining = 0;
-    const uint64_t settle = rng() % 4;
+    const uint64_t settle = scenes == Scenes::kShortLoops && rng() % 2 == 0 ? 1 : rng() % 4;
     if (settle == 0) {  // a note start: fade in from silence
         voice.current_left = voice.current_right = 0;
     } else if (settle == 1) {  // settled
@@ -293,16 +331,16 @@ void expect_same_voice(const Voice& got, const Voice& want, int index) {
         << "voice " << index;
 }
 
-TEST(MixerReference, RandomVoicesMixAsTheRulesReadFrameByFrame) {
-    std::mt19937_64 rng(20261222);
-    for (int scene = 0; scene < 150; ++scene) {
+void check_random_scenes(uint64_t seed, int scene_count, Scenes scenes, int32_t longest_call) {
+    std::mt19937_64 rng(seed);
+    for (int scene = 0; scene < scene_count; ++scene) {
         mixer_init(44100);
         std::vector<std::unique_ptr<RandomSample>> samples;
-        for (int i = 0; i < 6; ++i) samples.push_back(random_sample(rng));
+        for (int i = 0; i < 6; ++i) samples.push_back(random_sample(rng, scenes));
         const int voices = rng() % 4 == 0 ? 64 : 1 + static_cast<int>(rng() % 12);
         for (int v = 0; v < voices; ++v) {
             const int index = voices == 64 ? v : static_cast<int>(rng() % kMixedVoices);
-            start_random_voice(rng, voice_table[index], samples[rng() % samples.size()]->sample);
+            start_random_voice(rng, voice_table[index], samples[rng() % samples.size()]->sample, scenes);
         }
         std::vector<Voice> expected(voice_table, voice_table + kMixedVoices);
         for (int call = 0; call < 12; ++call) {
@@ -310,7 +348,7 @@ TEST(MixerReference, RandomVoicesMixAsTheRulesReadFrameByFrame) {
             for (int v = 0; v < kMixedVoices; ++v) {
                 if (expected[v].sample == nullptr || rng() % 3 != 0) continue;
                 if (rng() % 4 == 0) {
-                    start_random_voice(rng, voice_table[v], samples[rng() % samples.size()]->sample);
+                    start_random_voice(rng, voice_table[v], samples[rng() % samples.size()]->sample, scenes);
                 } else if (rng() % 3 == 0) {
                     // Targets equal to the volumes reached: no new ramp.
                     voice_table[v].target_left = voice_table[v].current_left >> 8;
@@ -321,7 +359,8 @@ TEST(MixerReference, RandomVoicesMixAsTheRulesReadFrameByFrame) {
                 }
                 expected[v] = voice_table[v];
             }
-            const int32_t frames = static_cast<int32_t>(rng() % 1200) + (rng() % 8 == 0 ? -5 : 1);
+            const int32_t frames =
+                static_cast<int32_t>(rng() % static_cast<uint64_t>(longest_call)) + (rng() % 8 == 0 ? -5 : 1);
             std::vector<float> mix(2 * static_cast<size_t>(std::max(frames, 1)));
             for (float& value : mix) {
                 value = rng() % 2 == 0 ? 0.0f : static_cast<float>(static_cast<int>(rng() % 20001) - 10000);
@@ -337,6 +376,16 @@ TEST(MixerReference, RandomVoicesMixAsTheRulesReadFrameByFrame) {
             if (::testing::Test::HasFailure()) return;
         }
     }
+}
+
+TEST(MixerReference, RandomVoicesMixAsTheRulesReadFrameByFrame) {
+    check_random_scenes(20261222, 150, Scenes::kAnything, 1200);
+}
+
+// Long calls carry these voices through many turns and past the end of
+// their loops' copies.
+TEST(MixerReference, ShortLoopsPlayAcrossTheirTurnsAsTheRulesRead) {
+    check_random_scenes(20261224, 100, Scenes::kShortLoops, 4000);
 }
 
 }  // namespace

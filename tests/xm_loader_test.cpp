@@ -268,6 +268,51 @@ TEST(XmLoaderHandMade, SampleFieldsAndDecodedData) {
     EXPECT_EQ(s.data[2], 1536);
     EXPECT_EQ(s.data[3], 2048) << "the loop end holds the loop start's value";
     for (int i = 4; i < 11; ++i) EXPECT_EQ(s.data[i], 0) << i;
+    ASSERT_NE(s.unrolled_loop, nullptr) << "a loop of 2 values is short";
+    for (int j = 0; j < kUnrolledLoopValues; ++j) {
+        ASSERT_EQ(s.unrolled_loop[j], j % 2 == 0 ? 2048 : 1536) << "copy value " << j;
+    }
+}
+
+struct UnrollCase {
+    const char* name;
+    XmLoop loop;
+    uint32_t length;
+    uint32_t loop_start;
+    uint32_t loop_length;
+    bool unrolled;
+};
+
+// Only forward loops of up to 256 values are laid out again; the limit
+// applies to the loop as the loader cuts it to the sample.
+const UnrollCase kUnrollCases[] = {
+    {"a forward loop of one value", XmLoop::kForward, 10, 9, 1, true},
+    {"a forward loop of 256 values", XmLoop::kForward, 300, 44, 256, true},
+    {"a forward loop of 257 values", XmLoop::kForward, 300, 43, 257, false},
+    {"a loop running past the sample, cut to 200 values", XmLoop::kForward, 300, 100, 5000, true},
+    {"a ping-pong loop", XmLoop::kPingPong, 300, 0, 16, false},
+    {"no loop", XmLoop::kNone, 300, 0, 16, false},
+};
+
+TEST(XmLoaderSamples, ShortForwardLoopsComeWithTheirLoopLaidOutAgain) {
+    for (const UnrollCase& c : kUnrollCases) {
+        XmSong song = minimal_song();
+        XmSampleDesc sample;
+        for (uint32_t i = 0; i < c.length; ++i) sample.values.push_back(static_cast<int16_t>(i % 100 - 50));
+        sample.loop = c.loop;
+        sample.loop_start = c.loop_start;
+        sample.loop_length = c.loop_length;
+        song.instruments.push_back(one_sample_instrument(sample));
+        ModulePtr module = load_song(song);
+        ASSERT_TRUE(module) << c.name;
+        const Sample& loaded = *module->instruments[0].samples[0];
+        ASSERT_EQ(loaded.unrolled_loop != nullptr, c.unrolled) << c.name;
+        if (!c.unrolled) continue;
+        for (int j = 0; j < kUnrolledLoopValues; ++j) {
+            ASSERT_EQ(loaded.unrolled_loop[j], loaded.data[loaded.loop_start + j % loaded.loop_length])
+                << c.name << ", copy value " << j;
+        }
+    }
 }
 
 // ------------------------------------------------------------------- header
