@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "mixer/run_kernels.h"
 #include "mixer/voice.h"
 
 namespace xm {
@@ -9,6 +10,11 @@ namespace xm {
 namespace {
 
 constexpr int64_t kIndexLimit = INT32_MAX;
+// What the shortcut for silent voices on a forward loop takes on.
+constexpr uint32_t kLoopSkipLimit = uint32_t{1} << 23;
+constexpr uint64_t kSkipIncrementLow = uint64_t{1} << 16;
+constexpr uint64_t kSkipIncrementHigh = uint64_t{4} << 32;
+constexpr int32_t kSkipFramesLimit = int32_t{1} << 24;
 // After skipping whole mirror pairs at most four pairs remain; more mirrors
 // than this mean a position no run of a playable voice can leave behind.
 constexpr int kMirrorLimit = 16;
@@ -67,6 +73,34 @@ bool mirror_ping_pong(uint64_t& position, int32_t& direction, const Sample& samp
 }
 
 }  // namespace
+
+bool skip_forward_loop(uint64_t& position, uint64_t increment, const Sample& sample, int32_t frames) {
+    // Where the bounds below hold: a loop inside the sample that the boundary
+    // search always sees, at most 4 values per frame (so no run of the loop
+    // reads past the data and the voice never ends), the boundary search's
+    // increment at least 2^8, and few enough frames that nothing overflows.
+    if (sample.loop_mode != kLoopForward || sample.data == nullptr || sample.loop_length == 0 ||
+        sample.loop_length >= kLoopSkipLimit || loop_end(sample) > sample.length ||
+        loop_end(sample) > kIndexLimit) {
+        return false;
+    }
+    if (increment < kSkipIncrementLow || increment > kSkipIncrementHigh || frames < 1 ||
+        frames > kSkipFramesLimit) {
+        return false;
+    }
+    const uint64_t start = uint64_t{sample.loop_start} << 32;
+    const uint64_t end = uint64_t{loop_end(sample)} << 32;
+    const uint64_t length = uint64_t{sample.loop_length} << 32;
+    if (position < start || position >= end) return false;
+    const uint64_t reached = position_after(position, increment, true, frames);
+    const uint64_t landed = reached - (reached - start) / length * length;
+    // A run ends at most 256 + its frames units short of the loop end, and a
+    // frame lies less than 256 units per frame of its run beyond it.
+    const uint64_t margin = 257 * (static_cast<uint64_t>(frames) + 1);
+    if (landed - start < margin || end - landed <= margin) return false;
+    position = landed;
+    return true;
+}
 
 bool apply_loop_mode(uint64_t& position, int32_t& direction, const Sample& sample) {
     if (sample.loop_mode != kLoopForward && sample.loop_mode != kLoopPingPong) return false;

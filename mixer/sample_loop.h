@@ -77,4 +77,13 @@ inline bool turn_at_boundary(uint64_t& position, int32_t& direction, const Sampl
     return apply_loop_mode(position, direction, sample);
 }
 
+// Moves a forward-moving voice that reads nothing (both gains 0) on by
+// `frames` frames on a forward loop at once, where the runs one by one would
+// land on the same position; returns false, leaving the position, where
+// they must be followed. Runs and turns only ever take whole loop lengths
+// off the position that the frames alone reach, and after every run it lies
+// no more than about 257 units per frame outside the loop; so a landing
+// farther than that inside the loop is the only one they can reach.
+bool skip_forward_loop(uint64_t& position, uint64_t increment, const Sample& sample, int32_t frames);
+
 }  // namespace xm

@@ -147,6 +147,10 @@ void mix_steady(Voice& voice, const Sample& sample, uint64_t increment, uint64_t
     const int16_t* data = sample.data;
     const int64_t readable = readable_values(sample);
     const bool unrolled = !silent && sample.unrolled_loop != nullptr;
+    if (silent && voice.direction != kDirectionBackward &&
+        skip_forward_loop(position, increment, sample, remaining)) {
+        remaining = 0;
+    }
     while (remaining > 0) {
         const bool forward = voice.direction != kDirectionBackward;
         if (unrolled && forward) {
