@@ -1,6 +1,7 @@
 // Cost of the voice mixer per voice-frame: forward, ping-pong and unlooped
-// samples, with steady gains and with a fresh volume ramp at every call, for
-// 1, 8, 32 and 64 voices. Each call mixes one tick of 882 frames (BPM 125).
+// samples, and the 64-value forward loop of a chip tune, with steady gains
+// and with a fresh volume ramp at every call, for 1, 8, 32 and 64 voices. Each call mixes one tick of 882
+// frames (BPM 125).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,10 +18,11 @@ constexpr int32_t kTickFrames = 882;
 constexpr uint32_t kSampleLength = 1u << 18;
 constexpr uint32_t kLoopStart = 1000;
 
-enum class Kind { kForward, kForwardLong, kPingPong, kNoLoop };
+enum class Kind { kForward, kForwardLong, kChipLoop, kPingPong, kNoLoop };
 
 struct BenchSample {
     std::vector<int16_t> values;
+    std::vector<int16_t> unrolled;
     xm::Sample sample{};
 };
 
@@ -45,7 +47,7 @@ BenchSample make_sample(Kind kind) {
     } else {
         // A short loop, so the boundary comes several times per call; the
         // long one is met about once in 400 calls.
-        const uint32_t length = kind == Kind::kForwardLong ? 200000 : 300;
+        const uint32_t length = kind == Kind::kForwardLong ? 200000 : kind == Kind::kChipLoop ? 64 : 300;
         sample.loop_mode = kind == Kind::kPingPong ? xm::kLoopPingPong : xm::kLoopForward;
         sample.loop_start = kLoopStart;
         sample.loop_length = length;
@@ -53,6 +55,11 @@ BenchSample make_sample(Kind kind) {
         made.values[end] = kind == Kind::kPingPong ? made.values[end - 1] : made.values[kLoopStart];
     }
     sample.data = made.values.data();
+    if (xm::loop_unrolls(sample)) {
+        // As the loader lays a short loop out.
+        made.unrolled.assign(xm::kUnrolledLoopValues, 0);
+        xm::unroll_loop(sample, made.unrolled.data());
+    }
     return made;
 }
 
@@ -141,6 +148,7 @@ BENCHMARK_CAPTURE(BM_MixVoices, forward_long_loop, Kind::kForwardLong, false)
     ->Arg(8)
     ->Arg(32)
     ->Arg(64);
+BENCHMARK_CAPTURE(BM_MixVoices, chip_loop, Kind::kChipLoop, false)->Arg(1)->Arg(8)->Arg(32)->Arg(64);
 BENCHMARK_CAPTURE(BM_MixVoices, pingpong, Kind::kPingPong, false)->Arg(1)->Arg(8)->Arg(32)->Arg(64);
 BENCHMARK_CAPTURE(BM_MixVoices, pingpong_ramps, Kind::kPingPong, true)->Arg(1)->Arg(8)->Arg(32)->Arg(64);
 BENCHMARK_CAPTURE(BM_MixVoices, noloop, Kind::kNoLoop, false)->Arg(1)->Arg(8)->Arg(32)->Arg(64);
