@@ -9,6 +9,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+
+#include "mixer/run_kernels.h"
+#define XM_HAVE_AVX2_CLIP 1
+#endif
 
 namespace xm {
 
@@ -46,10 +52,31 @@ void render_block() {
     if (write_block >= block_count()) write_block = 0;
 }
 
+#if defined(XM_HAVE_AVX2_CLIP)
+// Sixteen values at a time, as the loop below does eight; the pack works
+// within each half, so the quarters come back in order after it.
+__attribute__((target("avx2"))) size_t clip_avx2(int16_t* destination, const float* source, size_t values) {
+    const __m256 low = _mm256_set1_ps(-32768.0f);
+    const __m256 high = _mm256_set1_ps(32767.0f);
+    size_t i = 0;
+    for (; i + 16 <= values; i += 16) {
+        const __m256 a = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(source + i), low), high);
+        const __m256 b = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(source + i + 8), low), high);
+        const __m256i packed = _mm256_packs_epi32(_mm256_cvtps_epi32(a), _mm256_cvtps_epi32(b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i),
+                            _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    return i;
+}
+#endif
+
 void clip_to_pcm16(int16_t* destination, const float* source, int32_t frames) {
     if (frames <= 0 || destination == nullptr || source == nullptr) return;
     const size_t values = 2 * static_cast<size_t>(frames);
     size_t i = 0;
+#if defined(XM_HAVE_AVX2_CLIP)
+    if (run_kernel == RunKernel::kAvx2) i = clip_avx2(destination, source, values);
+#endif
 #if defined(__SSE2__)
     // Clamping before the conversion keeps every value in range; the
     // conversion rounds to nearest-even under the default environment.

@@ -171,8 +171,9 @@ TEST(ClipToPcm16, RoundsToNearestEvenAndSaturates) {
         {40000.0f, 32767}, {-32767.6f, -32768}, {0.0f, 0},           {-1000.6f, -1001},
     };
     constexpr int kCases = sizeof cases / sizeof cases[0];
-    // Lengths that use only the scalar tail, only whole groups, and both.
-    for (int32_t frames : {1, 3, 4, 5, 8, 11}) {
+    // Lengths that use only the scalar tail, only whole groups of 8 or 16
+    // values, and mixes of them.
+    for (int32_t frames : {1, 3, 4, 5, 8, 11, 12, 16, 19, 884}) {
         std::vector<float> source(2 * static_cast<size_t>(frames));
         for (size_t i = 0; i < source.size(); ++i) source[i] = cases[i % kCases].value;
         std::vector<int16_t> destination(source.size() + 4, 0x1234);
