@@ -218,9 +218,7 @@ bool load_instrument(Instrument* instrument, int number, MemoryStream* stream, L
         }
         read_sample_header(sample, stream);
         if (sample->length == 0) continue;
-        // A short forward loop's unrolled copy follows the slack, in the same block.
-        const uint64_t values =
-            uint64_t{sample->length} + kSampleSlack + (loop_unrolls(*sample) ? kUnrolledLoopValues : 0);
+        const uint64_t values = uint64_t{sample->length} + kSampleSlack;
         budget->sample_bytes += values * sizeof(int16_t);
         // Deliberate safety limit: declared lengths are not trusted with unbounded memory.
         if (budget->sample_bytes > load_memory_limit) {
@@ -228,7 +226,10 @@ bool load_instrument(Instrument* instrument, int number, MemoryStream* stream, L
                       static_cast<unsigned>(load_memory_limit >> 20));
             return false;
         }
-        sample->data = alloc_zeroed_array<int16_t>(values);
+        // A short forward loop's unrolled copy follows the slack, in the same
+        // block; its fixed size is no declared length, so the limit leaves it.
+        sample->data =
+            alloc_zeroed_array<int16_t>(values + (loop_unrolls(*sample) ? kUnrolledLoopValues : 0));
         if (sample->data == nullptr) {
             set_error(error, "out of memory");
             return false;
