@@ -79,9 +79,8 @@ bool skip_forward_loop(uint64_t& position, uint64_t increment, const Sample& sam
     // search always sees, at most 4 values per frame (so no run of the loop
     // reads past the data and the voice never ends), the boundary search's
     // increment at least 2^8, and few enough frames that nothing overflows.
-    if (sample.loop_mode != kLoopForward || sample.data == nullptr || sample.loop_length == 0 ||
-        sample.loop_length >= kLoopSkipLimit || loop_end(sample) > sample.length ||
-        loop_end(sample) > kIndexLimit) {
+    if (!turns_in_place(sample) || sample.data == nullptr || sample.loop_length >= kLoopSkipLimit ||
+        loop_end(sample) > sample.length) {
         return false;
     }
     if (increment < kSkipIncrementLow || increment > kSkipIncrementHigh || frames < 1 ||

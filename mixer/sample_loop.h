@@ -64,10 +64,17 @@ inline uint64_t frames_to_boundary(uint64_t distance, uint64_t increment) {
 // when the sample ends there instead.
 bool apply_loop_mode(uint64_t& position, int32_t& direction, const Sample& sample);
 
+// Whether the sample is a forward loop that a turn can take: not empty, and
+// ending within what a signed 32-bit index reaches. At any other loop end the
+// voice turns by its loop mode or ends.
+inline bool turns_in_place(const Sample& sample) {
+    return sample.loop_mode == kLoopForward && sample.loop_length != 0 && loop_end(sample) <= INT32_MAX;
+}
+
 // The same, with the common turn of a forward loop (one loop length back)
 // done in place.
 inline bool turn_at_boundary(uint64_t& position, int32_t& direction, const Sample& sample) {
-    if (sample.loop_mode == kLoopForward && sample.loop_length != 0 && loop_end(sample) <= INT32_MAX) {
+    if (turns_in_place(sample)) {
         const int64_t index = int64_t{position_index(position)} - sample.loop_length;
         if (index < int64_t{loop_end(sample)}) {
             position = make_position(static_cast<int32_t>(index), static_cast<uint32_t>(position));

@@ -35,12 +35,6 @@ inline bool inside_loop(uint64_t position, uint64_t start, uint64_t end) {
     return position >= start && position < end;
 }
 
-// A loop the turn cannot take (empty, or ending beyond a signed 32-bit
-// index) ends the voice there; the ordinary path sees to that.
-inline bool turns_in_place(const Sample& sample) {
-    return sample.loop_mode == kLoopForward && sample.loop_length > 0 && loop_end(sample) <= INT32_MAX;
-}
-
 }  // namespace
 
 UnrolledStretch plan_unrolled_stretch(uint64_t position, uint64_t increment, const Sample& sample,
@@ -48,6 +42,7 @@ UnrolledStretch plan_unrolled_stretch(uint64_t position, uint64_t increment, con
     const uint64_t start = uint64_t{sample.loop_start} << 32;
     const uint64_t end = uint64_t{loop_end(sample)} << 32;
     UnrolledStretch stretch{0, position - start, position, false};
+    // Any other loop end turns or ends the voice on the ordinary path.
     if (!turns_in_place(sample)) {
         stretch.blocked = true;
         return stretch;
