@@ -40,7 +40,7 @@ int channels_to_process(const Module& module) {
 }
 
 int32_t song_end(const Module& module) {
-    // The loader refuses longer songs; the order table ends at 256 all the same.
+    // The loader cuts longer songs to 256 entries; the order table ends there all the same.
     return std::clamp<int32_t>(module.song_length, 0, kOrderTableSize);
 }
 
