@@ -10,12 +10,15 @@ TEST(RingGeometry, At44100HzTheRingHas100BlocksOf884Frames) {
     EXPECT_EQ(block_frames, 884);
     EXPECT_EQ(ring_frames, 88400);
     EXPECT_EQ(block_count(), 100);
-    EXPECT_EQ(ring_frames * 4, 353600);  // bytes of the PCM ring
+    EXPECT_EQ(ring_frames * 4, 353600);        // bytes of the PCM ring
     EXPECT_EQ(ring_frames * 8 + 256, 707456);  // bytes of the float ring allocation
 }
 
 TEST(RingGeometry, BlocksAreRoundedUpToFourFrames) {
-    struct Case { int32_t rate; int32_t block; };
+    struct Case {
+        int32_t rate;
+        int32_t block;
+    };
     for (Case c : {Case{48000, 960}, Case{22050, 444}, Case{8000, 160}, Case{11025, 220}}) {
         set_ring_geometry(c.rate);
         EXPECT_EQ(block_frames, c.block) << c.rate;
