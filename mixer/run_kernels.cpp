@@ -7,7 +7,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if defined(XM_HAVE_AVX2_TARGET)
 #include <immintrin.h>
 #define XM_HAVE_AVX2_KERNEL 1
 #endif

@@ -9,6 +9,12 @@
 
 #include <cstdint>
 
+// Compilers that build single functions for AVX2 on an x86 target, so that
+// the wide loops can be chosen at run time.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define XM_HAVE_AVX2_TARGET 1
+#endif
+
 namespace xm {
 
 // The interpolation stride of the run: the increment without its lowest bit

@@ -3,16 +3,15 @@
 #include <cstring>
 
 #include "common/arithmetic.h"
+#include "mixer/run_kernels.h"
 #include "mixer/voice_mixer.h"
 #include "player/output_device.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if defined(XM_HAVE_AVX2_TARGET)
 #include <immintrin.h>
-
-#include "mixer/run_kernels.h"
 #define XM_HAVE_AVX2_CLIP 1
 #endif
 
