@@ -20,6 +20,7 @@ namespace {
 constexpr int64_t kGoldenFrames = 441000;  // 10 s
 constexpr const char* kNotRecorded = "NOT RECORDED";
 const std::string kHashFile = std::string(XM_SOURCE_DIR) + "/tests/golden/hashes.txt";
+const std::string kStressFolder = std::string(XM_SOURCE_DIR) + "/tests/fixtures/stress";
 
 struct Hashes {
     bool recorded = false;
@@ -64,6 +65,10 @@ std::vector<std::pair<std::string, std::string>> actual_hashes() {
     for (const NamedImage& fixture : render_fixture_images()) {
         actual.emplace_back(fixture.name, pcm_hash(fixture.image));
     }
+    for (const std::string& path : shared_module_paths(kStressFolder)) {
+        actual.emplace_back("stress:" + std::filesystem::path(path).filename().string(),
+                            pcm_hash(read_file(path)));
+    }
     return actual;
 }
 
@@ -78,7 +83,8 @@ TEST(GoldenHashes, FirstTenSecondsMatchTheRecordedHashes) {
     if (const char* update = std::getenv("XM_GOLDEN_UPDATE"); update != nullptr && *update != '\0') {
         std::ofstream out(update);
         out << "# SHA-256 of the first 441000 frames (10 s) of each song's PCM, s16le stereo,\n"
-               "# left first. Shared modules by file name, writer-made songs as fixture:NAME.\n"
+               "# left first. Shared modules by file name, writer-made songs as fixture:NAME,\n"
+               "# the songs of tests/fixtures/stress as stress:FILE.\n"
                "# Record anew with scripts/update-golden, only for an intended change.\n"
             << listing(actual);
         ASSERT_TRUE(static_cast<bool>(out)) << "cannot write " << update;
