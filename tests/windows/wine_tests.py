@@ -295,14 +295,15 @@ def test_xmrender(desktop, args):
     if not args.xmrender or not os.path.exists(args.xmrender):
         skip(name, "no native xmrender")
         return
-    modules = sorted(f for f in os.listdir(args.modules) if f.lower().endswith(".xm"))
-    if not modules:
-        skip(name, "no modules in " + args.modules)
+    sources = sorted(os.path.join(folder, f) for folder in args.modules if os.path.isdir(folder)
+                     for f in os.listdir(folder) if f.lower().endswith(".xm"))
+    if not sources:
+        skip(name, "no modules in " + ", ".join(args.modules))
         return
     out_dir = os.path.join(desktop.root, "renders")
     os.makedirs(out_dir)
-    for module in modules:
-        source = os.path.join(args.modules, module)
+    for source in sources:
+        module = os.path.basename(source)
         native = render_native(args.xmrender, source, 10, os.path.join(out_dir, module + ".native.raw"))
         windows_out = os.path.join(out_dir, module + ".wine.raw")
         result = desktop.run(["wine", args.xmrender_exe, "--seconds", "10", "--format", "raw", "--quiet",
@@ -329,7 +330,8 @@ def main():
     parser.add_argument("--xmrender-exe", required=True)
     parser.add_argument("--send-command", required=True)
     parser.add_argument("--xmrender", default="")
-    parser.add_argument("--modules", required=True)
+    parser.add_argument("--modules", required=True, action="append",
+                        help="a folder of modules for xmrender.exe; may be given more than once")
     parser.add_argument("--resources", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--listen-seconds", type=float, default=14.0)
