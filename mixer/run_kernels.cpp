@@ -163,7 +163,8 @@ bool windows_fit(uint64_t at, uint64_t stride, int32_t frames, int64_t readable)
 #define XM_AVX2 __attribute__((target("avx2")))
 
 // X = s0 (2^31 - f) + s1 f for the four lanes (values offset by 32768 in
-// the low 32 bits, fractions in bits 1 to 31), as doubles.
+// the low 32 bits, the only ones the multiplies read; fractions in bits 1
+// to 31), as doubles.
 XM_AVX2 inline __m256d interpolated(__m256i s0, __m256i s1, __m256i fractions) {
     const __m256i whole = _mm256_set1_epi32(static_cast<int>(0x80000000u));
     const __m256i magic = _mm256_set1_epi64x(static_cast<long long>(kMagicBits - kOffsetProduct));
@@ -190,41 +191,41 @@ class WindowReader {
     XM_AVX2 __m256d next() {
         // A frame's pair starts `index` values into the window, `index` being
         // byte 4 of its 64-bit lane of fractions. The first shuffle copies
-        // that byte into bytes 0 and 1 of the lane; doubled and offset by 0
-        // and 1 they pick the bytes of the pair's first value, and 0x80 in
-        // bytes 2 and 3 zeroes those.
+        // that byte into bytes 0, 1, 4 and 5 of the lane; doubled and offset
+        // they pick the pair's first value into the lane's low half and its
+        // second into the high half, and 0x80 in the other bytes zeroes them.
         const __m256i index_bytes = _mm256_set_epi64x(kIndexHigh, kIndexLow, kIndexHigh, kIndexLow);
-        const __m256i first_value = _mm256_set1_epi64x(0x80800100);
-        const __m256i next_value = _mm256_set1_epi64x(0x0202);
+        const __m256i pair_bytes = _mm256_set1_epi64x(static_cast<long long>(0x8080030280800100u));
         const __m256i sign_flip = _mm256_set1_epi16(static_cast<short>(0x8000));
         const int16_t* window = data_ + static_cast<int32_t>(static_cast<uint32_t>(lowest_ >> 32));
         // The fraction goes to the lanes through memory: a broadcast from
         // memory is a load alone, one from a general register two vector
-        // operations, and vector operations are what bounds this loop.
+        // operations, and vector operations are what bounds this loop. The
+        // slot is local: one in the reader would keep the whole reader, its
+        // position too, in memory.
         const uint64_t fraction = lowest_ & 0xFFFFFFFFu;
-        std::memcpy(&fraction_, &fraction, sizeof fraction);
-        const __m256i fractions =
-            _mm256_add_epi64(_mm256_castpd_si256(_mm256_broadcast_sd(&fraction_)), offsets_);
+        double slot;
+        std::memcpy(&slot, &fraction, sizeof fraction);
+        const __m256i fractions = _mm256_add_epi64(_mm256_castpd_si256(_mm256_broadcast_sd(&slot)), offsets_);
         const __m256i index = _mm256_shuffle_epi8(fractions, index_bytes);
-        const __m256i pick = _mm256_add_epi8(_mm256_add_epi8(index, index), first_value);
+        const __m256i pick = _mm256_add_epi8(_mm256_add_epi8(index, index), pair_bytes);
         const __m256i values = _mm256_xor_si256(
             _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window))),
             sign_flip);
         lowest_ += step_;
-        return interpolated(_mm256_shuffle_epi8(values, pick),
-                            _mm256_shuffle_epi8(values, _mm256_add_epi64(pick, next_value)), fractions);
+        const __m256i pairs = _mm256_shuffle_epi8(values, pick);
+        return interpolated(pairs, _mm256_srli_epi64(pairs, 32), fractions);
     }
 
   private:
     // Byte shuffles work within 16 bytes: byte 4 of the upper 64-bit lane
     // of each half is byte 12 there.
-    static constexpr long long kIndexLow = static_cast<long long>(0x8080808080800404u);
-    static constexpr long long kIndexHigh = static_cast<long long>(0x8080808080800C0Cu);
+    static constexpr long long kIndexLow = static_cast<long long>(0x8080040480800404u);
+    static constexpr long long kIndexHigh = static_cast<long long>(0x80800C0C80800C0Cu);
 
     const int16_t* data_;
     uint64_t lowest_;
     uint64_t step_;
-    double fraction_ = 0.0;  // the bits of the lowest frame's fraction
     __m256i offsets_;
 };
 
