@@ -177,6 +177,47 @@ TEST_F(NullDeviceTest, CaptureStopsAtTheReset) {
     }
 }
 
+// The caller refills each block as soon as the position has left it, as the
+// mixer thread does, with the number of the block's next playing; the
+// capture must hold every block as it was when it played.
+TEST_F(NullDeviceTest, CaptureCopiesEveryBlockBeforeThePositionLetsTheCallerRefillIt) {
+    const std::string path = temp_path("refill.wav");
+    wave_set_capture_path(path.c_str());
+    constexpr uint32_t kBlockBytes = 1764;  // 10 ms
+    constexpr uint32_t kBlocks = 50;
+    constexpr uint32_t kPlayedBlocks = 120;
+    std::vector<uint8_t> buffer(kBlockBytes * kBlocks);
+    std::vector<uint32_t> next_playing(kBlocks);
+    for (uint32_t b = 0; b < kBlocks; ++b) {
+        std::fill_n(buffer.begin() + b * kBlockBytes, kBlockBytes, static_cast<uint8_t>(b));
+        next_playing[b] = b;
+    }
+    open_and_write(buffer, kLooping, 0xFFFFFFFF);
+    uint32_t write_block = 0;
+    ASSERT_TRUE(wait_until([&] {
+        const uint32_t position = wave_get_position(device);
+        const uint32_t play_block = position / kBlockBytes % kBlocks;
+        while (write_block != play_block) {
+            next_playing[write_block] += kBlocks;
+            std::fill_n(buffer.begin() + write_block * kBlockBytes, kBlockBytes,
+                        static_cast<uint8_t>(next_playing[write_block]));
+            write_block = (write_block + 1) % kBlocks;
+        }
+        sleep_ms(2);
+        return position >= kPlayedBlocks * kBlockBytes;
+    }));
+    wave_reset(device);
+    wave_close(device);
+    device = nullptr;
+
+    const std::vector<uint8_t> file = read_file(path);
+    std::remove(path.c_str());
+    ASSERT_GE(file.size(), 44u + kPlayedBlocks * kBlockBytes);
+    for (size_t i = 0; i < kPlayedBlocks * kBlockBytes; ++i) {
+        ASSERT_EQ(file[44 + i], static_cast<uint8_t>(i / kBlockBytes)) << "at byte " << i;
+    }
+}
+
 TEST_F(NullDeviceTest, UnwritableCaptureFileFailsTheOpenAndSaysWhy) {
     const std::string path = temp_path("missing-folder/capture.wav");
     wave_set_capture_path(path.c_str());

@@ -7,6 +7,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -54,24 +55,25 @@ class AlsaWaveDevice final : public WaveDevice {
         limit_ = header_play_limit(*header);
         limit_ -= limit_ % frame_bytes_;
         written_ = 0;
-        played_ = 0;
+        played_.store(0, std::memory_order_relaxed);
         playing_header = header;
         wake_.notify_all();
         return true;
     }
 
+    // Takes no lock: the mixer thread asks.
     uint32_t position() override {
-        // The lock orders the caller's earlier writes into the buffer before
-        // the feeder's later reads of them.
-        std::lock_guard lock(mutex_);
-        return static_cast<uint32_t>(played_);
+        // Orders the caller's earlier writes into the buffer before the
+        // feeder's later reads of them.
+        handoff_.fetch_add(1, std::memory_order_release);
+        return static_cast<uint32_t>(played_.load(std::memory_order_acquire));
     }
 
     void reset() override {
         std::lock_guard lock(mutex_);
         playing_header = nullptr;
         data_ = nullptr;
-        played_ = 0;
+        played_.store(0, std::memory_order_relaxed);
         wake_.notify_all();
     }
 
@@ -98,6 +100,7 @@ class AlsaWaveDevice final : public WaveDevice {
             uint64_t count = chunk_.size() - chunk_.size() % frame_bytes_;
             if (count > length_ - offset) count = length_ - offset;
             if (count > limit_ - written_) count = limit_ - written_;
+            (void)handoff_.load(std::memory_order_acquire);
             std::memcpy(chunk_.data(), data_ + offset, count);
             const WaveHeader* header = playing_header;
             lock.unlock();
@@ -119,7 +122,9 @@ class AlsaWaveDevice final : public WaveDevice {
             written_ += static_cast<uint64_t>(frames) * frame_bytes_;
             const uint64_t held = static_cast<uint64_t>(delay) * frame_bytes_;
             const uint64_t played = written_ > held ? written_ - held : 0;
-            if (played > played_) played_ = played;
+            // After the copy: the caller overwrites only what lies behind this.
+            if (played > played_.load(std::memory_order_relaxed))
+                played_.store(played, std::memory_order_release);
         }
         lock.unlock();
         if (running) snd_pcm_drop(pcm_);
@@ -135,7 +140,8 @@ class AlsaWaveDevice final : public WaveDevice {
     uint64_t length_ = 0;
     uint64_t limit_ = 0;
     uint64_t written_ = 0;  // bytes handed to ALSA since the write
-    uint64_t played_ = 0;
+    std::atomic<uint64_t> played_{0};
+    std::atomic<uint64_t> handoff_{0};
     std::thread feeder_;
 };
 

@@ -1,6 +1,8 @@
 // A device without sound: the play position follows a monotonic clock at the
 // format's byte rate from the write. With a capture path it writes exactly
 // the bytes it plays into a WAV file, in real time.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -74,52 +76,62 @@ class NullWaveDevice final : public WaveDevice {
         if (playing_header != nullptr) return false;
         data_ = static_cast<const uint8_t*>(header->data);
         length_ = header->buffer_length;
-        limit_ = header_play_limit(*header);
-        played_ = 0;
-        captured_ = 0;
+        limit_.store(header_play_limit(*header), std::memory_order_relaxed);
+        captured_.store(0, std::memory_order_relaxed);
         if (file_ != nullptr) {
             flush_staging();
             staging_.assign(length_, 0);
         }
-        start_ = Clock::now();
+        start_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         playing_header = header;
+        playing_.store(true, std::memory_order_release);
         return true;
     }
 
-    // The capture copies every byte up to the position before it is handed
-    // out, so the caller may overwrite what lies behind it.
+    // Takes no lock: the mixer thread asks. With a capture the position goes
+    // no further than the capture has copied, so the caller may overwrite
+    // what lies behind it.
     uint32_t position() override {
-        std::lock_guard lock(mutex_);
-        advance_locked();
-        return static_cast<uint32_t>(played_);
+        // Orders the caller's earlier writes into the buffer before the
+        // capture's later reads of them.
+        handoff_.fetch_add(1, std::memory_order_release);
+        if (!playing_.load(std::memory_order_acquire)) return 0;
+        uint64_t bytes = clock_bytes();
+        if (file_ != nullptr) bytes = std::min(bytes, captured_.load(std::memory_order_acquire));
+        return static_cast<uint32_t>(bytes);
     }
 
     void reset() override {
         std::lock_guard lock(mutex_);
-        advance_locked();
+        if (playing_header != nullptr) capture_locked();
+        playing_.store(false, std::memory_order_release);
         playing_header = nullptr;
         data_ = nullptr;
-        played_ = 0;
     }
 
   private:
-    void advance_locked() {
-        if (playing_header == nullptr) return;
+    // The bytes played by the clock since the write, in whole frames.
+    uint64_t clock_bytes() const {
+        const int64_t elapsed_ticks =
+            Clock::now().time_since_epoch().count() - start_.load(std::memory_order_relaxed);
         const auto elapsed =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::duration(elapsed_ticks)).count();
         const uint64_t nanoseconds = elapsed < 0 ? 0 : static_cast<uint64_t>(elapsed);
         const uint64_t rate = format_.average_bytes_per_second;
         uint64_t bytes = nanoseconds / 1000000000u * rate + nanoseconds % 1000000000u * rate / 1000000000u;
         bytes -= bytes % format_.block_align;
-        if (bytes > limit_) bytes = limit_;
-        if (bytes > played_) played_ = bytes;
-        if (file_ != nullptr) capture_locked();
+        return std::min(bytes, limit_.load(std::memory_order_relaxed));
     }
 
+    // Copies what the clock has played since the last capture.
     void capture_locked() {
-        while (captured_ < played_ && length_ > 0) {
-            const uint64_t offset = captured_ % length_;
-            uint64_t count = played_ - captured_;
+        if (file_ == nullptr) return;
+        const uint64_t played = clock_bytes();
+        (void)handoff_.load(std::memory_order_acquire);
+        uint64_t captured = captured_.load(std::memory_order_relaxed);
+        while (captured < played && length_ > 0) {
+            const uint64_t offset = captured % length_;
+            uint64_t count = played - captured;
             if (count > length_ - offset) count = length_ - offset;
             if (count > staging_.size() - staged_) count = staging_.size() - staged_;
             if (count == 0) {
@@ -129,8 +141,10 @@ class NullWaveDevice final : public WaveDevice {
             }
             std::memcpy(staging_.data() + staged_, data_ + offset, count);
             staged_ += count;
-            captured_ += count;
+            captured += count;
         }
+        // After the copies: the caller overwrites only what lies behind this.
+        captured_.store(captured, std::memory_order_release);
     }
 
     void flush_staging() {
@@ -143,7 +157,7 @@ class NullWaveDevice final : public WaveDevice {
         std::unique_lock lock(mutex_);
         while (!closing_) {
             wake_.wait_for(lock, std::chrono::milliseconds(10));
-            advance_locked();
+            if (playing_header != nullptr) capture_locked();
             // A few kilobytes into the stdio buffer: short enough to do
             // under the lock.
             flush_staging();
@@ -155,12 +169,14 @@ class NullWaveDevice final : public WaveDevice {
     std::mutex mutex_;
     std::condition_variable wake_;
     bool closing_ = false;
-    Clock::time_point start_{};
+    // What position() reads, written under the lock.
+    std::atomic<bool> playing_{false};
+    std::atomic<Clock::rep> start_{0};  // the clock at the write
+    std::atomic<uint64_t> limit_{0};
+    std::atomic<uint64_t> captured_{0};  // bytes since the write, not wrapped
+    std::atomic<uint64_t> handoff_{0};
     const uint8_t* data_ = nullptr;
     uint64_t length_ = 0;
-    uint64_t limit_ = 0;
-    uint64_t played_ = 0;  // bytes since the write, not wrapped
-    uint64_t captured_ = 0;
     std::vector<uint8_t> staging_;  // played, not yet in the file
     size_t staged_ = 0;
     uint64_t file_bytes_ = 0;
