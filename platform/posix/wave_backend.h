@@ -14,6 +14,7 @@ struct WaveDevice {
     // Marks the header prepared.
     virtual bool prepare(WaveHeader* header);
     virtual bool write(WaveHeader* header) = 0;
+    // Takes no lock and waits for nothing: the mixer thread asks every 5 ms.
     virtual uint32_t position() = 0;
     // Refuses while the header is the one playing, as a real device does.
     virtual bool unprepare(WaveHeader* header);
