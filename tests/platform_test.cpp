@@ -184,8 +184,8 @@ TEST_F(NullDeviceTest, CaptureCopiesEveryBlockBeforeThePositionLetsTheCallerRefi
     const std::string path = temp_path("refill.wav");
     wave_set_capture_path(path.c_str());
     constexpr uint32_t kBlockBytes = 1764;  // 10 ms
-    constexpr uint32_t kBlocks = 50;
-    constexpr uint32_t kPlayedBlocks = 120;
+    constexpr uint32_t kBlocks = 100;       // a second of ring: a stalled caller does not run dry
+    constexpr uint32_t kPlayedBlocks = 150;
     std::vector<uint8_t> buffer(kBlockBytes * kBlocks);
     std::vector<uint32_t> next_playing(kBlocks);
     for (uint32_t b = 0; b < kBlocks; ++b) {
