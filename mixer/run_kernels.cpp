@@ -160,26 +160,38 @@ bool windows_fit(uint64_t at, uint64_t stride, int32_t frames, int64_t readable)
     return int64_t{static_cast<int32_t>(static_cast<uint32_t>(highest >> 32))} + kWindowValues <= readable;
 }
 
-#define XM_AVX2 __attribute__((target("avx2")))
+#define XM_AVX2 __attribute__((target("avx2,fma")))
 
-// X = s0 (2^31 - f) + s1 f for the four lanes (values offset by 32768 in
-// the low 32 bits, the only ones the multiplies read; fractions in bits 1
-// to 31), as doubles.
-XM_AVX2 inline __m256d interpolated(__m256i s0, __m256i s1, __m256i fractions) {
+// The four-frame loops fold the magic constant into the sample values: each
+// value enters the multiplies as the 32-bit word w = value + 32768 + B, with
+// B = 0x86700000. B's low half is zero, so w is the value's 16 bits xor
+// kBiasWord. Then w0 (2^31 - f) + w1 f = X + 2^46 + B x 2^31, and B x 2^31 is
+// kMagicBits: the sum is at once the bits of the double kBiasedZero + X,
+// exact for 0 <= X + 2^46 < 2^47.
+constexpr int kBiasWord = static_cast<int>(0x86708000u);
+constexpr double kBiasedZero = kMagicValue + 70368744177664.0;  // 1.5 x 2^52 + 2^46
+
+// kBiasedZero + X = w0 (2^31 - f) + w1 f for the four lanes (words in the
+// low 32 bits, the only ones the multiplies read; fractions in bits 1 to 31),
+// as doubles.
+XM_AVX2 inline __m256d biased_values(__m256i w0, __m256i w1, __m256i fractions) {
     const __m256i whole = _mm256_set1_epi32(static_cast<int>(0x80000000u));
-    const __m256i magic = _mm256_set1_epi64x(static_cast<long long>(kMagicBits - kOffsetProduct));
     const __m256i f = _mm256_srli_epi32(fractions, 1);
-    const __m256i x =
-        _mm256_add_epi64(_mm256_mul_epu32(s0, _mm256_sub_epi32(whole, f)), _mm256_mul_epu32(s1, f));
-    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, magic)), _mm256_set1_pd(kMagicValue));
+    return _mm256_castsi256_pd(
+        _mm256_add_epi64(_mm256_mul_epu32(w0, _mm256_sub_epi32(whole, f)), _mm256_mul_epu32(w1, f)));
 }
 
 // The values of a run four frames at a time, through one window load.
 class WindowReader {
   public:
-    XM_AVX2 WindowReader(const int16_t* data, uint64_t at, uint64_t stride)
-        : data_(data), lowest_(static_cast<int64_t>(stride) >= 0 ? at : at + 3 * stride), step_(4 * stride) {
+    XM_AVX2 WindowReader(const int16_t* data, uint64_t at, uint64_t stride) : data_(data) {
         const bool forward = static_cast<int64_t>(stride) >= 0;
+        const uint64_t lowest = forward ? at : at + 3 * stride;
+        const uint64_t step = 4 * stride;
+        index_ = static_cast<int32_t>(static_cast<uint32_t>(lowest >> 32));
+        fraction_ = static_cast<uint32_t>(lowest);
+        step_index_ = static_cast<int32_t>(static_cast<uint32_t>(step >> 32));
+        step_fraction_ = static_cast<uint32_t>(step);
         const uint64_t m = forward ? stride : uint64_t{0} - stride;
         // Each lane's distance above the lowest of the four frames.
         offsets_ = forward ? _mm256_set_epi64x(static_cast<long long>(3 * m), static_cast<long long>(m),
@@ -196,25 +208,28 @@ class WindowReader {
         // second into the high half, and 0x80 in the other bytes zeroes them.
         const __m256i index_bytes = _mm256_set_epi64x(kIndexHigh, kIndexLow, kIndexHigh, kIndexLow);
         const __m256i pair_bytes = _mm256_set1_epi64x(static_cast<long long>(0x8080030280800100u));
-        const __m256i sign_flip = _mm256_set1_epi16(static_cast<short>(0x8000));
-        const int16_t* window = data_ + static_cast<int32_t>(static_cast<uint32_t>(lowest_ >> 32));
+        const __m256i bias = _mm256_set1_epi32(kBiasWord);
+        const int16_t* window = data_ + index_;
         // The fraction goes to the lanes through memory: a broadcast from
         // memory is a load alone, one from a general register two vector
         // operations, and vector operations are what bounds this loop. The
         // slot is local: one in the reader would keep the whole reader, its
         // position too, in memory.
-        const uint64_t fraction = lowest_ & 0xFFFFFFFFu;
+        const uint64_t fraction = fraction_;
         double slot;
         std::memcpy(&slot, &fraction, sizeof fraction);
         const __m256i fractions = _mm256_add_epi64(_mm256_castpd_si256(_mm256_broadcast_sd(&slot)), offsets_);
         const __m256i index = _mm256_shuffle_epi8(fractions, index_bytes);
         const __m256i pick = _mm256_add_epi8(_mm256_add_epi8(index, index), pair_bytes);
-        const __m256i values = _mm256_xor_si256(
-            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window))),
-            sign_flip);
-        lowest_ += step_;
-        const __m256i pairs = _mm256_shuffle_epi8(values, pick);
-        return interpolated(pairs, _mm256_srli_epi64(pairs, 32), fractions);
+        const __m256i values =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window)));
+        // The position in two parts, the fraction's carry moving the index:
+        // an add and an add with carry.
+        const uint32_t moved = fraction_ + step_fraction_;
+        index_ += step_index_ + (moved < fraction_ ? 1 : 0);
+        fraction_ = moved;
+        const __m256i pairs = _mm256_xor_si256(_mm256_shuffle_epi8(values, pick), bias);
+        return biased_values(pairs, _mm256_srli_epi64(pairs, 32), fractions);
     }
 
   private:
@@ -224,8 +239,10 @@ class WindowReader {
     static constexpr long long kIndexHigh = static_cast<long long>(0x80800C0C80800C0Cu);
 
     const int16_t* data_;
-    uint64_t lowest_;
-    uint64_t step_;
+    intptr_t index_;  // of the lowest frame's first value
+    uint32_t fraction_;
+    intptr_t step_index_;
+    uint32_t step_fraction_;
     __m256i offsets_;
 };
 
@@ -241,15 +258,15 @@ class PairReader {
     }
 
     XM_AVX2 __m256d next() {
-        const __m128i word_flip = _mm_set1_epi32(static_cast<int>(0x80008000u));
-        const __m256i low16 = _mm256_set1_epi64x(0xFFFF);
+        const __m256i bias = _mm256_set1_epi32(kBiasWord);
+        // Frames 0, 2, 1, 3, each pair widened to two 32-bit words.
         const __m128i pairs =
             _mm_unpacklo_epi64(_mm_unpacklo_epi32(load(0), load(2)), _mm_unpacklo_epi32(load(1), load(3)));
-        const __m256i words = _mm256_cvtepu32_epi64(_mm_xor_si128(pairs, word_flip));
+        const __m256i words = _mm256_xor_si256(_mm256_cvtepu16_epi32(pairs), bias);
         const __m256i fractions = positions_;
         at_ += 4 * stride_;
         positions_ = _mm256_add_epi64(positions_, advance_);
-        return interpolated(_mm256_and_si256(words, low16), _mm256_srli_epi64(words, 16), fractions);
+        return biased_values(words, _mm256_srli_epi64(words, 32), fractions);
     }
 
   private:
@@ -265,13 +282,28 @@ class PairReader {
     __m256i advance_;
 };
 
+// Whether kBiasedZero x gain x 2^-31 is a double exactly for both gains:
+// then a fused multiply-add of the biased value with the scaled gain and the
+// negated bias product rounds once, at value x gain, as the frame rule does.
+XM_AVX2 bool products_fuse(const Gains& gains) {
+    for (const double gain : {gains.left, gains.right}) {
+        const __m128d scaled = _mm_set_sd(gain * kFractionScale);
+        const __m128d bias = _mm_set_sd(kBiasedZero);
+        const __m128d product = _mm_mul_sd(bias, scaled);
+        if (_mm_cvtsd_f64(_mm_fmsub_sd(bias, scaled, product)) != 0.0) return false;  // NaN too
+    }
+    return true;
+}
+
 // Adds four frames at a time; the values come with the lanes in frame order
 // 0, 2, 1, 3, so that an in-lane unpack puts two neighbouring frames side by
 // side, left and right, as the mix holds them. Ramp gains move on by
 // 4 x step per step: the caller has checked that gain + k x step is a double
 // exactly for every frame k of the run, so no sum rounds and these are the
-// very gains of adding the step frame by frame.
-template <bool kRamp>
+// very gains of adding the step frame by frame. kFused takes the products
+// with one fused multiply-add from the biased values, which products_fuse
+// has allowed; otherwise the bias comes off first.
+template <bool kRamp, bool kFused>
 class FourFrameAdder {
   public:
     XM_AVX2 FourFrameAdder(float* out, const Gains& gains) : out_(out) {
@@ -282,6 +314,7 @@ class FourFrameAdder {
             _mm256_set_pd(gains.step_right, gains.step_left, gains.step_right, gains.step_left), scale);
         near_ = start;
         far_ = start;
+        if constexpr (kFused) bias_ = _mm256_mul_pd(_mm256_set1_pd(-kBiasedZero), start);
         if constexpr (kRamp) {
             near_ = _mm256_add_pd(start, _mm256_mul_pd(_mm256_set_pd(1.0, 1.0, 0.0, 0.0), steps));
             far_ = _mm256_add_pd(start, _mm256_mul_pd(_mm256_set_pd(3.0, 3.0, 2.0, 2.0), steps));
@@ -289,11 +322,12 @@ class FourFrameAdder {
         }
     }
 
-    XM_AVX2 void add(__m256d v) {
+    XM_AVX2 void add(__m256d biased) {
+        const __m256d v = kFused ? biased : _mm256_sub_pd(biased, _mm256_set1_pd(kBiasedZero));
         const __m256d first = _mm256_unpacklo_pd(v, v);
         const __m256d second = _mm256_unpackhi_pd(v, v);
-        const __m256d a = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out_)), _mm256_mul_pd(first, near_));
-        const __m256d b = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out_ + 4)), _mm256_mul_pd(second, far_));
+        const __m256d a = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out_)), product(first, near_));
+        const __m256d b = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out_ + 4)), product(second, far_));
         _mm_storeu_ps(out_, _mm256_cvtpd_ps(a));
         _mm_storeu_ps(out_ + 4, _mm256_cvtpd_ps(b));
         out_ += 8;
@@ -304,45 +338,51 @@ class FourFrameAdder {
     }
 
   private:
+    XM_AVX2 __m256d product(__m256d v, __m256d gains) const {
+        if constexpr (kFused) return _mm256_fmadd_pd(v, gains, bias_);
+        return _mm256_mul_pd(v, gains);
+    }
+
     float* out_;
     __m256d near_;       // gains of the step's frames 0 and 1
     __m256d far_;        // and of its frames 2 and 3
+    __m256d bias_{};     // -kBiasedZero x gains, fused only
     __m256d advance_{};  // 4 x step
 };
-
-// std::exchange for a vector: std::exchange itself is not built for AVX.
-XM_AVX2 inline __m256d exchange(__m256d& slot, __m256d value) {
-    const __m256d old = slot;
-    slot = value;
-    return old;
-}
 
 // Adds the run four frames at a time; returns how many frames it added.
 // The values are read three steps before they are added: reading one step
 // is a long chain of dependent operations, and the processor's scheduler
 // holds too few of them to overlap enough steps by itself.
-template <class Reader, bool kRamp>
+template <class Reader, bool kRamp, bool kFused>
 XM_AVX2 int32_t mix_avx2(float* out, const int16_t* data, uint64_t at, uint64_t stride, int32_t frames,
                          Gains& gains) {
     const int32_t steps = frames / 4;
     if (steps == 0) return 0;
     Reader reader(data, at, stride);
-    FourFrameAdder<kRamp> adder(out, gains);
+    FourFrameAdder<kRamp, kFused> adder(out, gains);
     // The values of steps `step`, `step` + 1 and `step` + 2.
-    __m256d first = reader.next();
-    __m256d second = steps > 1 ? reader.next() : first;
-    __m256d third = steps > 2 ? reader.next() : first;
+    __m256d a = reader.next();
+    __m256d b = steps > 1 ? reader.next() : a;
+    __m256d c = steps > 2 ? reader.next() : a;
     int32_t step = 0;
-    for (; step + 5 < steps; step += 3) {
-        adder.add(exchange(first, reader.next()));
-        adder.add(exchange(second, reader.next()));
-        adder.add(exchange(third, reader.next()));
+    // Four steps per turn: the values rotate through four registers and
+    // come back to where they started, so none is copied to another.
+    for (; step + 6 < steps; step += 4) {
+        const __m256d d = reader.next();
+        adder.add(a);
+        a = reader.next();
+        adder.add(b);
+        b = reader.next();
+        adder.add(c);
+        c = reader.next();
+        adder.add(d);
     }
     for (; step < steps; ++step) {
-        const __m256d value = first;
-        first = second;
-        second = third;
-        if (step + 3 < steps) third = reader.next();
+        const __m256d value = a;
+        a = b;
+        b = c;
+        if (step + 3 < steps) c = reader.next();
         adder.add(value);
     }
     const int32_t done = 4 * steps;
@@ -353,9 +393,18 @@ XM_AVX2 int32_t mix_avx2(float* out, const int16_t* data, uint64_t at, uint64_t 
     return done;
 }
 
+template <class Reader, bool kRamp>
+int32_t mix_avx2_run(float* out, const int16_t* data, uint64_t at, uint64_t stride, int32_t frames,
+                     Gains& gains) {
+    if (!kRamp && products_fuse(gains))
+        return mix_avx2<Reader, false, true>(out, data, at, stride, frames, gains);
+    return mix_avx2<Reader, kRamp, false>(out, data, at, stride, frames, gains);
+}
+
+// The four-frame loops take both AVX2 and FMA.
 bool detect_avx2() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
 const bool kAvx2Present = detect_avx2();
@@ -382,8 +431,8 @@ void mix_wide(RunKernel kernel, float* out, const int16_t* data, int64_t readabl
                                       ramp_sums_exact(gains.right, gains.step_right, frames));
     if (kernel == RunKernel::kAvx2 && gains_fit) {
         done = windows_fit(at, stride, frames, readable)
-                   ? mix_avx2<WindowReader, kRamp>(out, data, at, stride, frames, gains)
-                   : mix_avx2<PairReader, kRamp>(out, data, at, stride, frames, gains);
+                   ? mix_avx2_run<WindowReader, kRamp>(out, data, at, stride, frames, gains)
+                   : mix_avx2_run<PairReader, kRamp>(out, data, at, stride, frames, gains);
     }
 #else
     (void)readable;

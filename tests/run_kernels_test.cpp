@@ -134,6 +134,46 @@ TEST(RunKernels, ConstantRunsMatchTheFrameRuleBitForBitInEveryKernel) {
     }
 }
 
+// The mixer's gains are floats, but the wide loops take a shortcut only for
+// gains with few enough bits; gains of every precision must still give the
+// frame rule's bits, whichever way a loop goes.
+TEST(RunKernels, ConstantRunsWithGainsOfEveryPrecisionMatchTheFrameRule) {
+    const double gains[] = {
+        1.0 / 3.0,                   // 53 bits
+        0.1,                         // 53 bits, below 1
+        1.0 + std::ldexp(1.0, -45),  // 46 bits
+        1.0 + std::ldexp(1.0, -52),  // 53 bits, just above 1
+        static_cast<double>(255.0f * 0.003921568859368563f),
+        1e-30,
+        12345.678,
+        -0.75,
+    };
+    std::mt19937_64 rng(46);
+    const uint32_t length = 4000;
+    const std::vector<int16_t> data = random_sample(rng, length);
+    const std::vector<RandomRun> runs = random_runs(rng, length, 40);
+    for (double left : gains) {
+        for (double right : gains) {
+            for (const RandomRun& run : runs) {
+                const std::vector<float> start = random_mix(rng, run.frames);
+                std::vector<float> expected = start;
+                const Reference reference =
+                    mix_reference(expected.data(), data.data(), run.position, run.increment, run.forward,
+                                  run.frames, left, right, 0, 0);
+                for (RunKernel kernel : available_kernels()) {
+                    std::vector<float> mix = start;
+                    const uint64_t position = mix_constant_run(
+                        mix.data(), data.data(), static_cast<int64_t>(data.size()), run.position,
+                        run.increment, run.forward, run.frames, left, right, kernel);
+                    ASSERT_EQ(position, reference.position);
+                    ASSERT_EQ(std::memcmp(mix.data(), expected.data(), mix.size() * sizeof(float)), 0)
+                        << "kernel " << static_cast<int>(kernel) << " gains " << left << ", " << right;
+                }
+            }
+        }
+    }
+}
+
 TEST(RunKernels, RampRunsMatchTheFrameRuleBitForBitInEveryKernel) {
     std::mt19937_64 rng(7);
     const uint32_t length = 3000;
