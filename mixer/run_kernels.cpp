@@ -282,17 +282,18 @@ class PairReader {
     __m256i advance_;
 };
 
-// Whether kBiasedZero x gain x 2^-31 is a double exactly for both gains:
-// then a fused multiply-add of the biased value with the scaled gain and the
-// negated bias product rounds once, at value x gain, as the frame rule does.
-XM_AVX2 bool products_fuse(const Gains& gains) {
-    for (const double gain : {gains.left, gains.right}) {
-        const __m128d scaled = _mm_set_sd(gain * kFractionScale);
-        const __m128d bias = _mm_set_sd(kBiasedZero);
-        const __m128d product = _mm_mul_sd(bias, scaled);
-        if (_mm_cvtsd_f64(_mm_fmsub_sd(bias, scaled, product)) != 0.0) return false;  // NaN too
-    }
-    return true;
+// Whether kBiasedZero x gain x 2^-31 is a double exactly, checked cheaply:
+// it is when the gain is 0 or a float's value (24 significant bits, 31 with
+// kBiasedZero's 7) far from underflow and overflow, as the mixer's gains
+// are. Then a fused multiply-add of the biased value with the scaled gain and
+// the negated bias product rounds once, at value x gain, as the frame rule
+// does. Other gains take the plain product.
+inline bool product_fuses(double gain) {
+    uint64_t bits;
+    std::memcpy(&bits, &gain, sizeof bits);
+    const int exponent = static_cast<int>((bits >> 52) & 0x7FF);
+    constexpr uint64_t kBelowFloat = (uint64_t{1} << 29) - 1;
+    return gain == 0.0 || ((bits & kBelowFloat) == 0 && exponent > 100 && exponent < 1900);
 }
 
 // Adds four frames at a time; the values come with the lanes in frame order
@@ -301,8 +302,8 @@ XM_AVX2 bool products_fuse(const Gains& gains) {
 // 4 x step per step: the caller has checked that gain + k x step is a double
 // exactly for every frame k of the run, so no sum rounds and these are the
 // very gains of adding the step frame by frame. kFused takes the products
-// with one fused multiply-add from the biased values, which products_fuse
-// has allowed; otherwise the bias comes off first.
+// with one fused multiply-add from the biased values, which product_fuses
+// has allowed for both gains; otherwise the bias comes off first.
 template <bool kRamp, bool kFused>
 class FourFrameAdder {
   public:
@@ -396,7 +397,7 @@ XM_AVX2 int32_t mix_avx2(float* out, const int16_t* data, uint64_t at, uint64_t 
 template <class Reader, bool kRamp>
 int32_t mix_avx2_run(float* out, const int16_t* data, uint64_t at, uint64_t stride, int32_t frames,
                      Gains& gains) {
-    if (!kRamp && products_fuse(gains))
+    if (!kRamp && product_fuses(gains.left) && product_fuses(gains.right))
         return mix_avx2<Reader, false, true>(out, data, at, stride, frames, gains);
     return mix_avx2<Reader, kRamp, false>(out, data, at, stride, frames, gains);
 }

@@ -145,8 +145,11 @@ TEST(RunKernels, ConstantRunsWithGainsOfEveryPrecisionMatchTheFrameRule) {
         1.0 + std::ldexp(1.0, -52),  // 53 bits, just above 1
         static_cast<double>(255.0f * 0.003921568859368563f),
         1e-30,
+        static_cast<double>(1e-30f),  // a float's value: 24 bits
         12345.678,
+        static_cast<double>(12345.678f),
         -0.75,
+        0.0,
     };
     std::mt19937_64 rng(46);
     const uint32_t length = 4000;
