@@ -32,7 +32,7 @@ inline uint64_t position_after(uint64_t position, uint64_t increment, bool forwa
 }
 
 // The loops that can run here: one frame at a time, SSE2 (two frames per
-// iteration) and AVX2 (four), all with the same results.
+// iteration) and AVX2 with FMA (four), all with the same results.
 enum class RunKernel : uint8_t { kScalar, kSse2, kAvx2 };
 bool run_kernel_available(RunKernel kernel);
 // The widest loop the processor runs, chosen once at start.
