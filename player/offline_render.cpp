@@ -102,10 +102,13 @@ bool OfflineRenderer::open_image(const void* image, size_t size) {
 
 const int16_t* OfflineRenderer::next_block() {
     if (module_ == nullptr) return nullptr;
-    const int32_t block = write_block;
+    // No device reads the ring here, so every block goes into block 0, which
+    // stays in the cache; going round the ring would bring each block's
+    // memory in afresh for the same PCM.
+    write_block = 0;
     render_block();
     frames_rendered_ += block_frames;
-    return pcm_ring + 2 * static_cast<size_t>(block) * static_cast<size_t>(block_frames);
+    return pcm_ring;
 }
 
 int32_t OfflineRenderer::frames_per_block() const { return module_ != nullptr ? block_frames : 0; }

@@ -30,12 +30,12 @@ TEST(OfflineRenderer, SetsUpTheRingsAsPlaybackDoesAndReleasesThem) {
     EXPECT_GE(ring, allocation);
     EXPECT_LT(ring - allocation, 16u);
 
-    // Block k of the ring comes out k-th; after the last block the ring starts over.
-    for (int k = 0; k < 100; ++k) {
-        ASSERT_EQ(renderer.next_block(), pcm_ring + 2 * 884 * k) << "block " << k;
+    // Every block is rendered into the ring's first block, past the ring's
+    // length too.
+    for (int k = 0; k < 101; ++k) {
+        ASSERT_EQ(renderer.next_block(), pcm_ring) << "block " << k;
+        ASSERT_EQ(write_block, 1) << "block " << k;
     }
-    EXPECT_EQ(write_block, 0);
-    EXPECT_EQ(renderer.next_block(), pcm_ring);
     EXPECT_EQ(renderer.frames_rendered(), 101 * 884);
 
     renderer.close();
