@@ -12,24 +12,47 @@ namespace {
 // the widest loop reads it as it reads the rest.
 constexpr uint64_t kCopyReach = uint64_t{kUnrolledLoopValues - kSampleSlack} << 32;
 
-// The next run of a forward-moving voice at `from`, inside a forward loop
-// that ends at `end`, with `left` frames to go: as the ordinary run path
-// finds it.
-struct LoopRun {
-    int32_t count;
-    bool turns;     // the run reaches the loop end
-    uint64_t last;  // the position of its last frame (its start when empty)
-    uint64_t after;
-};
+// frames_to_boundary for the runs of one increment, most of them without a
+// division. After a turn the distance to the loop end lies within about one
+// increment of the loop length, so a run's frames differ from the previous
+// division's quotient by at most one: three candidates, chosen by comparing
+// the distance with their bounds. The division, a chain the next run waits
+// on, is then only needed for distances outside those bounds.
+class BoundaryCounter {
+  public:
+    explicit BoundaryCounter(uint64_t increment) : increment_(increment) {
+        divisor_ = (increment >> kBoundarySearchDrop) & 0xFFFFFFFFu;
+        if (divisor_ == 0) divisor_ = 1;
+    }
 
-inline LoopRun next_loop_run(uint64_t from, uint64_t end, uint64_t increment, int32_t left) {
-    const uint64_t to_boundary = frames_to_boundary(end - from, increment);
-    LoopRun run{left, to_boundary <= static_cast<uint64_t>(left), from, 0};
-    if (run.turns) run.count = static_cast<int32_t>(to_boundary);
-    run.last = position_after(from, increment, true, run.count - 1);
-    run.after = position_after(from, increment, true, run.count);
-    return run;
-}
+    uint64_t frames(uint64_t distance) {
+        // The quotient is the span divided by the divisor, rounded up: k
+        // for spans in ((k - 1) x divisor, k x divisor].
+        const uint64_t span = distance >> kBoundarySearchDrop;
+        if ((distance >> 32) < kBoundarySearchValues && span > low_ && span <= high_) {
+            return first_ + (span > middle_low_ ? 1 : 0) + (span > middle_high_ ? 1 : 0);
+        }
+        const uint64_t quotient = frames_to_boundary(distance, increment_);
+        if (quotient != kBoundaryOutOfSight) {
+            first_ = quotient > 1 ? quotient - 1 : 1;
+            low_ = (first_ - 1) * divisor_;
+            middle_low_ = first_ * divisor_;
+            middle_high_ = middle_low_ + divisor_;
+            high_ = middle_high_ + divisor_;
+        }
+        return quotient;
+    }
+
+  private:
+    uint64_t increment_;
+    uint64_t divisor_;
+    // Spans in (low_, high_] give first_, first_ + 1 or first_ + 2.
+    uint64_t first_ = 0;
+    uint64_t low_ = 0;
+    uint64_t middle_low_ = 0;
+    uint64_t middle_high_ = 0;
+    uint64_t high_ = 0;
+};
 
 inline bool inside_loop(uint64_t position, uint64_t start, uint64_t end) {
     return position >= start && position < end;
@@ -47,6 +70,9 @@ UnrolledStretch plan_unrolled_stretch(uint64_t position, uint64_t increment, con
         stretch.blocked = true;
         return stretch;
     }
+    const uint64_t length = uint64_t{sample.loop_length} << 32;
+    const uint64_t stride = increment & ~uint64_t{1};
+    BoundaryCounter counter(increment);
     uint64_t in_copy = stretch.copy_start;  // where the next run starts in the copy
     while (stretch.frames < frames) {
         const uint64_t from = stretch.position;
@@ -56,20 +82,33 @@ UnrolledStretch plan_unrolled_stretch(uint64_t position, uint64_t increment, con
             stretch.blocked = true;
             break;
         }
-        const LoopRun run = next_loop_run(from, end, increment, frames - stretch.frames);
+        // The next run as the ordinary run path finds it.
+        const int32_t left = frames - stretch.frames;
+        const uint64_t to_boundary = counter.frames(end - from);
+        const bool turns = to_boundary <= static_cast<uint64_t>(left);
+        const int32_t count = turns ? static_cast<int32_t>(to_boundary) : left;
+        const uint64_t after = position_after(from, increment, true, count);
+        const uint64_t last = count >= 2 ? after - stride : from;  // the run's last frame
         // A frame on the loop-end value itself reads the value after it,
         // which the loop does not hold.
-        if (run.last >= end) {
+        if (last >= end) {
             stretch.blocked = true;
             break;
         }
-        if (in_copy + (run.last - from) >= kCopyReach) break;  // the next stretch takes it
-        stretch.frames += run.count;
-        in_copy += run.after - from;
-        stretch.position = run.after;
-        if (!run.turns) break;
-        int32_t direction = kDirectionForward;
-        turn_at_boundary(stretch.position, direction, sample);
+        if (in_copy + (last - from) >= kCopyReach) break;  // the next stretch takes it
+        stretch.frames += count;
+        in_copy += after - from;
+        stretch.position = after;
+        if (!turns) break;
+        // The turn: one loop length back where that lands before the end,
+        // as turn_at_boundary has it; any other turn by turn_at_boundary.
+        const uint64_t back = after - length;
+        if (after >= length && back < end) {
+            stretch.position = back;
+        } else {
+            int32_t direction = kDirectionForward;
+            turn_at_boundary(stretch.position, direction, sample);
+        }
     }
     return stretch;
 }
