@@ -55,12 +55,11 @@ void render_block() {
 // Sixteen values at a time, as the loop below does eight; the pack works
 // within each half, so the quarters come back in order after it.
 __attribute__((target("avx2"))) size_t clip_avx2(int16_t* destination, const float* source, size_t values) {
-    const __m256 low = _mm256_set1_ps(-32768.0f);
     const __m256 high = _mm256_set1_ps(32767.0f);
     size_t i = 0;
     for (; i + 16 <= values; i += 16) {
-        const __m256 a = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(source + i), low), high);
-        const __m256 b = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(source + i + 8), low), high);
+        const __m256 a = _mm256_min_ps(high, _mm256_loadu_ps(source + i));
+        const __m256 b = _mm256_min_ps(high, _mm256_loadu_ps(source + i + 8));
         const __m256i packed = _mm256_packs_epi32(_mm256_cvtps_epi32(a), _mm256_cvtps_epi32(b));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i),
                             _mm256_permute4x64_epi64(packed, 0xD8));
@@ -77,13 +76,14 @@ void clip_to_pcm16(int16_t* destination, const float* source, int32_t frames) {
     if (run_kernel == RunKernel::kAvx2) i = clip_avx2(destination, source, values);
 #endif
 #if defined(__SSE2__)
-    // Clamping before the conversion keeps every value in range; the
-    // conversion rounds to nearest-even under the default environment.
-    const __m128 low = _mm_set1_ps(-32768.0f);
+    // The conversion rounds to nearest-even under the default environment.
+    // Only the top needs clamping first: a value beyond a 32-bit integer,
+    // below or NaN, converts to INT32_MIN, which the saturating pack makes
+    // -32768 as the clamp would; min(high, x) passes a NaN through to it.
     const __m128 high = _mm_set1_ps(32767.0f);
     for (; i + 8 <= values; i += 8) {
-        __m128 a = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + i), low), high);
-        __m128 b = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + i + 4), low), high);
+        __m128 a = _mm_min_ps(high, _mm_loadu_ps(source + i));
+        __m128 b = _mm_min_ps(high, _mm_loadu_ps(source + i + 4));
         __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), packed);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "loader/module.h"
@@ -160,15 +161,21 @@ TEST_F(BlockRenderer, BlockIsClearedBeforeMixing) {
 }
 
 TEST(ClipToPcm16, RoundsToNearestEvenAndSaturates) {
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         float value;
         int16_t pcm;
     };
+    // The last five lie beyond what a 32-bit conversion holds, or are no
+    // number at all.
     const Case cases[] = {
         {1000.4f, 1000},   {2.5f, 2},           {3.5f, 4},           {-0.5f, 0},
         {0.5f, 0},         {1.5f, 2},           {-1.5f, -2},         {-2.5f, -2},
         {32767.5f, 32767}, {32766.5f, 32766},   {-32768.5f, -32768}, {-40000.0f, -32768},
         {40000.0f, 32767}, {-32767.6f, -32768}, {0.0f, 0},           {-1000.6f, -1001},
+        {3.0e9f, 32767},   {-3.0e9f, -32768},   {kInfinity, 32767},  {-kInfinity, -32768},
+        {kNan, -32768},
     };
     constexpr int kCases = sizeof cases / sizeof cases[0];
     // Lengths that use only the scalar tail, only whole groups of 8 or 16
