@@ -77,9 +77,9 @@ void clip_to_pcm16(int16_t* destination, const float* source, int32_t frames) {
 #endif
 #if defined(__SSE2__)
     // The conversion rounds to nearest-even under the default environment.
-    // Only the top needs clamping first: a value beyond a 32-bit integer,
-    // below or NaN, converts to INT32_MIN, which the saturating pack makes
-    // -32768 as the clamp would; min(high, x) passes a NaN through to it.
+    // Only the top needs clamping first: the saturating pack makes anything
+    // below -32768 that value, INT32_MIN too, which is what values below
+    // -2^31 and NaN (passed through by min(high, x)) convert to.
     const __m128 high = _mm_set1_ps(32767.0f);
     for (; i + 8 <= values; i += 8) {
         __m128 a = _mm_min_ps(high, _mm_loadu_ps(source + i));
