@@ -1,6 +1,7 @@
 // Sample headers and sample data: everything is brought into one form at load
 // time (16-bit values, counts in values, the loop-end partner stored), so the
 // mixer needs no special case.
+#include <bit>
 #include <cstring>
 
 #include "loader/loader_internals.h"
@@ -68,25 +69,31 @@ void read_sample_data(Sample* sample, MemoryStream* stream) {
     // The buffer is zero-filled, so bytes the image does not have read as 0.
     if (sample->bits == 16) {
         stream_read(bytes, length * 2, stream);
+        // The file's values are little-endian: in place already on such a host.
+        if constexpr (std::endian::native != std::endian::little) {
+            for (uint32_t i = 0; i < length; ++i) {
+                data[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+            }
+        }
+        uint16_t sum = 0;
         for (uint32_t i = 0; i < length; ++i) {
-            data[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+            sum = static_cast<uint16_t>(sum + static_cast<uint16_t>(data[i]));
+            data[i] = static_cast<int16_t>(sum);
         }
     } else {
         stream_read(bytes, length, stream);
-        // Widening in place runs backwards: value i lies at or after byte i.
+        // The differences sum in 8 bits first; widening in place then runs
+        // backwards, as value i lies at or after byte i.
+        uint8_t sum = 0;
+        for (uint32_t i = 0; i < length; ++i) {
+            sum = static_cast<uint8_t>(sum + bytes[i]);
+            bytes[i] = sum;
+        }
         for (uint32_t i = length; i-- > 0;) {
             data[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[i]) << 8);
         }
     }
     sample->bits = 16;
-
-    // One 16-bit running sum decodes both widths: widened 8-bit differences are
-    // multiples of 256, and their sum is the 8-bit sum times 256.
-    uint16_t sum = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        sum = static_cast<uint16_t>(sum + static_cast<uint16_t>(data[i]));
-        data[i] = static_cast<int16_t>(sum);
-    }
 
     const uint32_t end = sample->loop_start + sample->loop_length;
     if (sample->loop_mode == kLoopForward) {

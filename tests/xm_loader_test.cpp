@@ -882,7 +882,7 @@ ModulePtr load_samples(const std::vector<XmSampleDesc>& samples) {
     return load_song(song);
 }
 
-TEST(XmLoaderSamples, DifferencesDecodeWithOne16BitRunningSum) {
+TEST(XmLoaderSamples, DifferencesDecodeAsRunningSumsThatWrap) {
     struct Case {
         bool sixteen_bit;
         std::vector<uint8_t> bytes;
