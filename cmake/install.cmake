@@ -24,13 +24,6 @@ foreach(tool xmrender xmplay)
 endforeach()
 
 install(EXPORT xmplayerTargets NAMESPACE xmplayer:: DESTINATION ${XM_PACKAGE_DIR})
-# The static platform library links what the build found; the package finds it again.
-get_target_property(xm_platform_links xm_platform LINK_LIBRARIES)
-if("ALSA::ALSA" IN_LIST xm_platform_links)
-  set(XM_PACKAGE_NEEDS_ALSA ON)
-else()
-  set(XM_PACKAGE_NEEDS_ALSA OFF)
-endif()
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/xmplayerConfig.cmake.in
   ${PROJECT_BINARY_DIR}/xmplayerConfig.cmake
   INSTALL_DESTINATION ${XM_PACKAGE_DIR})
