@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "loader/module.h"
+#include "player/engine.h"
 #include "mixer/voice.h"
 #include "mixer/voice_mixer.h"
 
@@ -105,7 +106,7 @@ void BM_MixVoices(benchmark::State& state, Kind kind, bool ramps) {
     const int voices = static_cast<int>(state.range(0));
     const BenchSample made = make_sample(kind);
     xm::mixer_init(44100);
-    for (int i = 0; i < voices; ++i) start_voice(xm::voice_table[i], made.sample, i);
+    for (int i = 0; i < voices; ++i) start_voice(xm::process_engine.mixer.voices[i], made.sample, i);
     std::vector<float> out(2 * kTickFrames, 0.0f);
     int flip = 0;
     const auto started = std::chrono::steady_clock::now();
@@ -114,8 +115,8 @@ void BM_MixVoices(benchmark::State& state, Kind kind, bool ramps) {
             // New targets at every tick: a full ramp starts in every call.
             flip ^= 1;
             for (int i = 0; i < voices; ++i) {
-                xm::voice_table[i].target_left = flip ? 200 : 40;
-                xm::voice_table[i].target_right = flip ? 30 + i : 150;
+                xm::process_engine.mixer.voices[i].target_left = flip ? 200 : 40;
+                xm::process_engine.mixer.voices[i].target_right = flip ? 30 + i : 150;
             }
         }
         xm::mix_voices(out.data(), kTickFrames);
@@ -123,13 +124,13 @@ void BM_MixVoices(benchmark::State& state, Kind kind, bool ramps) {
         benchmark::ClobberMemory();
         if (kind == Kind::kNoLoop) {
             for (int i = 0; i < voices; ++i) {
-                if (xm::voice_table[i].sample == nullptr) start_voice(xm::voice_table[i], made.sample, i);
+                if (xm::process_engine.mixer.voices[i].sample == nullptr) start_voice(xm::process_engine.mixer.voices[i], made.sample, i);
             }
         }
         // Keep the sums small, as a cleared block would be.
         if ((state.iterations() & 63) == 0) out.assign(out.size(), 0.0f);
     }
-    for (int i = 0; i < voices; ++i) xm::voice_table[i].sample = nullptr;
+    for (int i = 0; i < voices; ++i) xm::process_engine.mixer.voices[i].sample = nullptr;
     const double voice_frames = static_cast<double>(voices) * kTickFrames;
     state.counters["ns_per_voice_frame"] = benchmark::Counter(
         voice_frames * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -93,6 +93,7 @@ struct Instrument {
 };
 
 struct Module;
+struct SequencerState;
 using TickCallback = void (*)(Module& module);
 
 struct Module {
@@ -120,6 +121,7 @@ struct Module {
     uint8_t global_vol_slide_memory;
     int32_t tick;
     int32_t speed;
+    int32_t bpm;  // the tempo set_bpm last set
     int32_t row;
     int32_t order_pos;
     int32_t pattern_delay_ticks;
@@ -127,6 +129,13 @@ struct Module {
     int32_t next_order;  // -1: none
 
     TickCallback tick_callback;
+    // The channel slots and voices the song plays through; song_start binds
+    // them.
+    SequencerState* sequencer;
+    // Plays where empty_sample stands in the model. Effect E5x writes the
+    // finetune of the sample it selects, so each song has its own copy and
+    // songs that play at once never see each other's.
+    Sample own_empty_sample;
 };
 
 // Stand-ins for what a song does not have; shared by every module, never freed.

@@ -8,10 +8,14 @@ namespace xm {
 // passed its check, so this releases exactly what a partly built module holds.
 bool module_free(Module* module) {
     if (module == nullptr) return false;
-    // The mixer thread may be inside a block of this very song.
-    while (rendering_busy.load() != 0) {
+    // The process-wide player's thread may be inside a block of this very
+    // song. Another engine's song is stopped by its owner before it goes, and
+    // a song that plays nowhere stops nothing.
+    if (module == process_engine.playing_module) {
+        while (process_engine.rendering_busy.load() != 0) {
+        }
+        playback_stop(process_engine, module);
     }
-    playback_stop(module);
 
     if (module->instruments != nullptr) {
         for (int32_t i = 0; i < module->instrument_count; ++i) {

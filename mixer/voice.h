@@ -1,4 +1,5 @@
-// One sounding instance of a sample, and the process-wide voice table.
+// One sounding instance of a sample, and the mixer's state: its voice table
+// and settings.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +36,15 @@ struct Voice {
     int32_t ramp_remaining;
 };
 
-extern Voice voice_table[kVoiceTableSize];
-extern int32_t mix_rate;
-extern int32_t ramp_length;
-extern float ramp_length_inverse;
+// Everything the mixer keeps between calls, for one engine.
+struct MixerState {
+    Voice voices[kVoiceTableSize];
+    int32_t mix_rate;
+    int32_t ramp_length;
+    float ramp_length_inverse;
+    // Voices whose bit is set advance as they would but add nothing: entries
+    // i and i + 32 of a muted channel i.
+    uint64_t muted_voices;
+};
 
 }  // namespace xm

@@ -1,6 +1,7 @@
 #include "mixer/voice_mixer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "common/arithmetic.h"
@@ -9,11 +10,6 @@
 #include "mixer/voice_run.h"
 
 namespace xm {
-
-Voice voice_table[kVoiceTableSize];
-int32_t mix_rate;
-int32_t ramp_length;
-float ramp_length_inverse;
 
 namespace {
 
@@ -38,7 +34,7 @@ double gain_of_current(int32_t current) {
     return to_f32(static_cast<double>(current) * kVolumePerFixed * static_cast<double>(kGainPerVolume));
 }
 
-float ramp_step(int64_t diff) {
+float ramp_step(int64_t diff, float ramp_length_inverse) {
     if (diff == 0) return 0.0f;
     return to_f32(static_cast<double>(diff) * static_cast<double>(kGainPerVolume) *
                   static_cast<double>(ramp_length_inverse));
@@ -46,7 +42,7 @@ float ramp_step(int64_t diff) {
 
 // Keeps the ramp in progress while the targets stay, or sets up a fresh one
 // toward new targets from the volume reached. Returns whether the run ramps.
-bool set_up_ramp(Voice& voice) {
+bool set_up_ramp(Voice& voice, const MixerState& mixer) {
     if (voice.ramp_remaining > 0 && voice.target_left == voice.ramp_target_left &&
         voice.target_right == voice.ramp_target_right) {
         return true;
@@ -55,9 +51,9 @@ bool set_up_ramp(Voice& voice) {
     voice.ramp_target_right = voice.target_right;
     const int64_t diff_left = int64_t{voice.target_left} - sar(voice.current_left, kFixedBits);
     const int64_t diff_right = int64_t{voice.target_right} - sar(voice.current_right, kFixedBits);
-    voice.ramp_step_left = ramp_step(diff_left);
-    voice.ramp_step_right = ramp_step(diff_right);
-    voice.ramp_remaining = (diff_left != 0 || diff_right != 0) ? ramp_length : 0;
+    voice.ramp_step_left = ramp_step(diff_left, mixer.ramp_length_inverse);
+    voice.ramp_step_right = ramp_step(diff_right, mixer.ramp_length_inverse);
+    voice.ramp_remaining = (diff_left != 0 || diff_right != 0) ? mixer.ramp_length : 0;
     return voice.ramp_remaining > 0;
 }
 
@@ -73,6 +69,28 @@ void finish_ramp_run(Voice& voice, const RunGains& reached, int32_t frames) {
         voice.current_left = voice.target_left * kFixedOne;
         voice.current_right = voice.target_right * kFixedOne;
     }
+}
+
+// What a ramping run does to the gains: each of its frames adds the steps,
+// in this order, as the run loops do.
+void advance_gains(RunGains& gains, int32_t frames) {
+    if (gains.step_left == 0.0 && gains.step_right == 0.0) return;
+    for (int32_t i = 0; i < frames; ++i) {
+        gains.left += gains.step_left;
+        gains.right += gains.step_right;
+    }
+}
+
+// A run that adds nothing: the position and the ramp move on as if it played.
+uint64_t skip_run(Voice& voice, bool ramping, uint64_t position, uint64_t increment, bool forward,
+                  int32_t frames) {
+    if (ramping) {
+        RunGains gains{gain_of_current(voice.current_left), gain_of_current(voice.current_right),
+                       voice.ramp_step_left, voice.ramp_step_right};
+        advance_gains(gains, frames);
+        finish_ramp_run(voice, gains, frames);
+    }
+    return position_after(position, increment, forward, frames);
 }
 
 // Produces `frames` frames of one run and returns the position after them.
@@ -139,11 +157,12 @@ bool is_steady(const Voice& voice) {
 
 // The runs of a steady voice: what mix_voice does, with the ramp set-up and
 // the gains done once, and a silent voice only moving on.
-void mix_steady(Voice& voice, const Sample& sample, uint64_t increment, uint64_t position, float* out,
-                int32_t remaining) {
-    set_up_ramp(voice);  // sets up no ramp; records the targets as every run would
+void mix_steady(Voice& voice, const MixerState& mixer, const Sample& sample, uint64_t increment,
+                uint64_t position, float* out, int32_t remaining) {
+    set_up_ramp(voice, mixer);  // sets up no ramp; records the targets as every run would
     RunGains gains{gain_of_volume(voice.target_left), gain_of_volume(voice.target_right), 0.0, 0.0};
-    const bool silent = gains.left == 0.0 && gains.right == 0.0;
+    // A voice that adds nothing takes the path of gain 0, which only moves on.
+    const bool silent = out == nullptr || (gains.left == 0.0 && gains.right == 0.0);
     const int16_t* data = sample.data;
     const int64_t readable = readable_values(sample);
     const bool unrolled = !silent && sample.unrolled_loop != nullptr;
@@ -158,7 +177,7 @@ void mix_steady(Voice& voice, const Sample& sample, uint64_t increment, uint64_t
             // reads what the runs would; the ordinary run takes the rest.
             const int32_t done =
                 mix_unrolled_runs(out, sample, position, increment, remaining, gains.left, gains.right);
-            out += 2 * static_cast<int64_t>(done);
+            out += 2 * static_cast<ptrdiff_t>(done);
             remaining -= done;
             if (remaining == 0) break;
         }
@@ -185,7 +204,7 @@ void mix_steady(Voice& voice, const Sample& sample, uint64_t increment, uint64_t
                 position = play_frames<false, false>(out, data, readable, position, increment, 0, count,
                                                      reach, gains);
             }
-            out += 2 * static_cast<int64_t>(count);
+            if (!silent) out += 2 * static_cast<ptrdiff_t>(count);
         }
         remaining -= count;
         if (reaches_boundary && !turn_at_boundary(position, voice.direction, sample)) {
@@ -199,20 +218,21 @@ void mix_steady(Voice& voice, const Sample& sample, uint64_t increment, uint64_t
 
 // Adds the voice's next `frames` frames into `out`, run by run; a run ends at
 // the boundary, at the end of the volume ramp or at the end of the frames.
-void mix_voice(Voice& voice, float* out, int32_t frames) {
+// With no `out` the runs only move the voice on.
+void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames) {
     const Sample& sample = *voice.sample;
     const uint64_t increment = std::min(voice.increment, kIncrementLimit);
     uint64_t position = make_position(voice.position_int, voice.position_frac);
     int32_t remaining = frames;
     while (remaining > 0) {
         if (is_steady(voice)) {
-            mix_steady(voice, sample, increment, position, out, remaining);
+            mix_steady(voice, mixer, sample, increment, position, out, remaining);
             return;
         }
         const bool forward = voice.direction != kDirectionBackward;
         bool reaches_boundary = false;
         int32_t count = frames_of_run(position, forward, sample, increment, remaining, reaches_boundary);
-        const bool ramping = set_up_ramp(voice);
+        const bool ramping = set_up_ramp(voice, mixer);
         if (ramping && voice.ramp_remaining < count) {
             // The ramp ends first; the next run looks for the boundary afresh.
             count = voice.ramp_remaining;
@@ -226,9 +246,13 @@ void mix_voice(Voice& voice, float* out, int32_t frames) {
                 end_voice(voice);
                 return;
             }
-            position = forward ? play_run<true>(voice, ramping, out, position, increment, count, reach)
-                               : play_run<false>(voice, ramping, out, position, increment, count, reach);
-            out += 2 * static_cast<int64_t>(count);
+            if (out == nullptr) {
+                position = skip_run(voice, ramping, position, increment, forward, count);
+            } else {
+                position = forward ? play_run<true>(voice, ramping, out, position, increment, count, reach)
+                                   : play_run<false>(voice, ramping, out, position, increment, count, reach);
+                out += 2 * static_cast<ptrdiff_t>(count);
+            }
         }
         remaining -= count;
         if (reaches_boundary && !turn_at_boundary(position, voice.direction, sample)) {
@@ -242,23 +266,34 @@ void mix_voice(Voice& voice, float* out, int32_t frames) {
 
 }  // namespace
 
-void mixer_init(int32_t rate) {
-    mix_rate = rate;
-    ramp_length = static_cast<int32_t>(int64_t{rate} * kRampFramesAtReferenceRate / kRampReferenceRate);
+void mixer_init(MixerState& mixer, int32_t rate) {
+    mixer.mix_rate = rate;
+    mixer.ramp_length = static_cast<int32_t>(int64_t{rate} * kRampFramesAtReferenceRate / kRampReferenceRate);
     // Below 345 Hz there is no ramp at all; its inverse is then left at 0.
-    ramp_length_inverse = ramp_length > 0 ? 1.0f / static_cast<float>(ramp_length) : 0.0f;
+    mixer.ramp_length_inverse = mixer.ramp_length > 0 ? 1.0f / static_cast<float>(mixer.ramp_length) : 0.0f;
+    mixer.muted_voices = 0;
     for (int i = 0; i < kVoiceTableSize; ++i) {
-        voice_table[i] = Voice{};
-        voice_table[i].index = i;
-        voice_table[i].increment = kUnitIncrement;
+        mixer.voices[i] = Voice{};
+        mixer.voices[i].index = i;
+        mixer.voices[i].increment = kUnitIncrement;
     }
 }
 
-void mix_voices(float* out, int32_t frames) {
+void mix_voices(MixerState& mixer, float* out, int32_t frames) {
     if (frames < 1 || out == nullptr) return;
+    const uint64_t muted = mixer.muted_voices;
     for (int i = 0; i < kMixedVoices; ++i) {
-        Voice& voice = voice_table[i];
-        if (voice.sample != nullptr) mix_voice(voice, out, frames);
+        Voice& voice = mixer.voices[i];
+        if (voice.sample == nullptr) continue;
+        mix_voice(voice, mixer, (muted >> i & 1) != 0 ? nullptr : out, frames);
+    }
+}
+
+void advance_voices(MixerState& mixer, int32_t frames) {
+    if (frames < 1) return;
+    for (int i = 0; i < kMixedVoices; ++i) {
+        Voice& voice = mixer.voices[i];
+        if (voice.sample != nullptr) mix_voice(voice, mixer, nullptr, frames);
     }
 }
 

@@ -8,9 +8,14 @@
 
 namespace xm {
 
-// Sets mix_rate and the ramp constants and initialises the whole voice table.
-void mixer_init(int32_t rate);
+// Sets mix_rate and the ramp constants and initialises the whole voice table;
+// no voice is muted afterwards.
+void mixer_init(MixerState& mixer, int32_t rate);
 // Adds `frames` stereo frames (left, right) of voices 0..63 into `out`.
-void mix_voices(float* out, int32_t frames);
+void mix_voices(MixerState& mixer, float* out, int32_t frames);
+// Moves voices 0..63 on by `frames` frames exactly as mix_voices would, with
+// their loop turns, ramps and ends, without reading sample data or adding
+// anything.
+void advance_voices(MixerState& mixer, int32_t frames);
 
 }  // namespace xm

@@ -8,10 +8,11 @@ namespace xm {
 struct ThreadRecord;
 using ThreadHandle = ThreadRecord*;
 
-using ThreadBody = void (*)();
+using ThreadBody = void (*)(void* context);
 
-// Starts `body` on a new thread at once; null when no thread could be made.
-ThreadHandle thread_create(ThreadBody body);
+// Starts body(context) on a new thread at once; null when no thread could be
+// made.
+ThreadHandle thread_create(ThreadBody body, void* context = nullptr);
 // Raises the thread to the highest priority the system grants; best effort.
 void thread_set_time_critical(ThreadHandle thread);
 // Waits until the thread has ended; null waits for nothing.

@@ -5,7 +5,6 @@
 #include "common/arithmetic.h"
 #include "mixer/run_kernels.h"
 #include "mixer/voice_mixer.h"
-#include "player/output_device.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,38 +16,75 @@
 
 namespace xm {
 
-std::atomic<uint32_t> rendered_position{0};
+namespace {
 
-void render_block() {
-    Module& module = *playing_module;
-    const int32_t first = write_block * block_frames;
-    float* block = mix_ring + 2 * static_cast<size_t>(first);
-    std::memset(block, 0, sizeof(float) * 2 * static_cast<size_t>(block_frames));
+void mark_tick(Engine& engine, int32_t frame, int32_t tick) {
+    const Module& module = *engine.playing_module;
+    // Each tick lasts a frame at least, so a block never has more ticks than frames.
+    TickMark& mark = engine.tick_marks[engine.tick_mark_count++];
+    mark.frame = frame;
+    mark.order = module.order_pos;
+    // The row whose cells the tick played; a pattern loop may have moved `row`.
+    mark.row = module.sequencer != nullptr ? module.sequencer->processed_row : module.row;
+    mark.tick = tick;
+    mark.speed = module.speed;
+    mark.bpm = module.bpm;
+}
 
+// The tick grid of one block: every tick gets exactly samples_per_tick frames
+// across block boundaries. `mix` plays the voices for a stretch between ticks.
+template <typename Mix>
+void run_block(Engine& engine, Mix&& mix) {
+    Module& module = *engine.playing_module;
+    const int32_t block_frames = engine.ring.block_frames;
     int32_t done = 0;
     int32_t left = module.samples_left_in_tick;
+    engine.tick_mark_count = 0;
     while (done < block_frames) {
         if (left <= 0) {
+            const int32_t tick = module.tick;
             module.tick_callback(module);
+            if (engine.tick_marks != nullptr) mark_tick(engine, done, tick);
             // Read after the tick: a tempo change applies to the tick that made it.
             left = module.samples_per_tick;
             if (left < 1) left = 1;
         }
         int32_t run = left;
         if (run > block_frames - done) run = block_frames - done;
-        mix_voices(block + 2 * static_cast<size_t>(done), run);
+        mix(done, run);
         done += run;
         left -= run;
     }
     module.samples_left_in_tick = left;
-    rendered_position.store(
+    engine.rendered_position.store(
         static_cast<uint32_t>(module.order_pos) << 16 | (static_cast<uint32_t>(module.row) & 0xFFFF),
         std::memory_order_relaxed);
+}
 
-    clip_to_pcm16(pcm_ring + 2 * static_cast<size_t>(first), block, block_frames);
+void next_write_block(BlockRing& ring) {
+    ring.write_block += 1;
+    if (ring.write_block >= block_count(ring)) ring.write_block = 0;
+}
 
-    write_block += 1;
-    if (write_block >= block_count()) write_block = 0;
+}  // namespace
+
+void render_block(Engine& engine) {
+    BlockRing& ring = engine.ring;
+    const int32_t first = ring.write_block * ring.block_frames;
+    float* block = ring.mix_ring + 2 * static_cast<size_t>(first);
+    std::memset(block, 0, sizeof(float) * 2 * static_cast<size_t>(ring.block_frames));
+    MixerState& mixer = engine.mixer;
+    run_block(engine, [&](int32_t done, int32_t run) {
+        mix_voices(mixer, block + 2 * static_cast<size_t>(done), run);
+    });
+    clip_to_pcm16(ring.pcm_ring + 2 * static_cast<size_t>(first), block, ring.block_frames);
+    next_write_block(ring);
+}
+
+void skip_block(Engine& engine) {
+    MixerState& mixer = engine.mixer;
+    run_block(engine, [&](int32_t, int32_t run) { advance_voices(mixer, run); });
+    next_write_block(engine.ring);
 }
 
 #if defined(XM_HAVE_AVX2_CLIP)

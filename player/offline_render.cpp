@@ -1,32 +1,49 @@
 #include "player/offline_render.h"
 
 #include <cfenv>
+#include <cmath>
 #include <cstring>
+#include <new>
 
-#include "mixer/voice.h"
+#include "common/arithmetic.h"
 #include "mixer/voice_mixer.h"
 #include "platform/heap.h"
 #include "player/block_renderer.h"
-#include "player/output_device.h"
-#include "sequencer/channel.h"
-#include "sequencer/row_internals.h"
 #include "sequencer/song_start.h"
 
 namespace xm {
 
 namespace {
 
+// A pass that has not ended after 30 minutes ends there.
+constexpr int64_t kPassCapSeconds = 30 * 60;
+constexpr double kFloatScale = 1.0 / 32768.0;
+
 void copy_message(LoadError* error, const char* message) {
-    if (error == nullptr) return;
     std::strncpy(error->message, message, sizeof(error->message) - 1);
     error->message[sizeof(error->message) - 1] = '\0';
 }
 
-bool player_state_busy() {
-    return playing_module != nullptr || pcm_ring != nullptr || mix_ring_allocation != nullptr;
+uint64_t voices_of_channels(uint32_t channels) {
+    return uint64_t{channels} | uint64_t{channels} << kVoicePairOffset;
 }
 
-constexpr const char* kBusyMessage = "another song is playing or rendering in this process";
+int32_t sample_count(const Module& module) {
+    int32_t count = 0;
+    for (int32_t i = 0; i < module.instrument_count && module.instruments != nullptr; ++i) {
+        count += module.instruments[i].sample_count;
+    }
+    return count;
+}
+
+// Calls f(sample) for every sample of the song, in instrument order.
+template <typename F>
+void for_each_sample(Module& module, F&& f) {
+    for (int32_t i = 0; i < module.instrument_count && module.instruments != nullptr; ++i) {
+        Instrument& instrument = module.instruments[i];
+        for (int32_t s = 0; s < instrument.sample_count; ++s) f(*instrument.samples[s]);
+    }
+}
 
 }  // namespace
 
@@ -45,49 +62,100 @@ void* make_module_block(const void* image, size_t size) {
 
 void OfflineRenderer::fail(const char* message) { copy_message(&error_, message); }
 
-bool OfflineRenderer::open(const void* block) {
+bool OfflineRenderer::open(const void* block, const RenderSettings& settings) {
     close();
     error_.message[0] = '\0';
     if (block == nullptr) {
         fail("no module given");
         return false;
     }
-    if (player_state_busy()) {
-        fail(kBusyMessage);
+    if (settings.rate < kLowestOutputRate || settings.rate > kHighestOutputRate) {
+        fail("the output rate must lie between 8000 and 192000 Hz");
+        return false;
+    }
+    if (settings.passes < 0 || !(settings.fade_seconds >= 0.0) || !std::isfinite(settings.fade_seconds)) {
+        fail("passes and fade must not be negative");
+        return false;
+    }
+    settings_ = settings;
+    engine_.reset(new (std::nothrow) Engine);
+    if (engine_ == nullptr) {
+        fail("out of memory");
         return false;
     }
 
     // What output_open does for playback, without a device.
     std::fesetround(FE_TONEAREST);
-    mixer_init(kOutputRate);
-    set_ring_geometry(kOutputRate);
+    mixer_init(engine_->mixer, settings_.rate);
+    set_ring_geometry(engine_->ring, settings_.rate);
 
     Module* module = load_from_memory(block, &error_);
     if (module == nullptr) {
         if (error_.message[0] == '\0') fail("not a loadable module");
+        engine_.reset();
         return false;
     }
-
-    // What playback_start does, in its order, minus the device and thread.
-    song_start(*module);
-    playing_module = module;
-    pcm_ring = static_cast<int16_t*>(platform_alloc_zeroed(static_cast<size_t>(ring_frames) * 4));
-    mix_ring_allocation = platform_alloc_zeroed(static_cast<size_t>(ring_frames) * 8 + 256);
-    if (pcm_ring == nullptr || mix_ring_allocation == nullptr) {
-        module_ = module;
+    module_ = module;
+    if (!set_up(module)) {
         close();
         fail("out of memory");
         return false;
     }
-    mix_ring = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(mix_ring_allocation) + 15) &
-                                        ~static_cast<uintptr_t>(15));
-    write_block = 0;
-    module_ = module;
-    frames_rendered_ = 0;
     return true;
 }
 
-bool OfflineRenderer::open_image(const void* image, size_t size) {
+bool OfflineRenderer::set_up(Module* module) {
+    Engine& engine = *engine_;
+    const int32_t block_frames = engine.ring.block_frames;
+    const int32_t samples = sample_count(*module);
+    loaded_finetunes_ = alloc_zeroed_array<int8_t>(static_cast<size_t>(samples) + 1);
+    tick_marks_ = alloc_zeroed_array<TickMark>(static_cast<size_t>(block_frames));
+    block_out_ = alloc_zeroed_array<int16_t>(2 * static_cast<size_t>(block_frames));
+    if (loaded_finetunes_ == nullptr || tick_marks_ == nullptr || block_out_ == nullptr ||
+        !allocate_pcm_ring(engine.ring) || !allocate_mix_ring(engine.ring)) {
+        return false;
+    }
+    int32_t n = 0;
+    for_each_sample(*module, [&](const Sample& sample) { loaded_finetunes_[n++] = sample.finetune; });
+    engine.playing_module = module;
+    engine.tick_marks = tick_marks_;
+
+    end_frame_ = settings_.frame_limit >= 0 ? settings_.frame_limit : -1;
+    if (settings_.passes > 0) {
+        restart();
+        const int64_t cap = kPassCapSeconds * settings_.rate * settings_.passes;
+        const SongPass passes = walk_song(*module, settings_.passes, cap);
+        if (end_frame_ < 0 || passes.frames < end_frame_) end_frame_ = passes.frames;
+    }
+    fade_frames_ = 0;
+    if (end_frame_ >= 0 && settings_.fade_seconds > 0.0) {
+        const double frames = round_half_even(settings_.fade_seconds * static_cast<double>(settings_.rate));
+        fade_frames_ = frames >= static_cast<double>(end_frame_) ? end_frame_ : static_cast<int64_t>(frames);
+    }
+    restart();
+    return true;
+}
+
+void OfflineRenderer::restart() {
+    Engine& engine = *engine_;
+    Module& module = *module_;
+    mixer_init(engine.mixer, settings_.rate);
+    engine.mixer.muted_voices = voices_of_channels(settings_.muted_channels);
+    // What a fresh load holds: effect E5x may have changed finetunes.
+    int32_t n = 0;
+    for_each_sample(module, [&](Sample& sample) { sample.finetune = loaded_finetunes_[n++]; });
+    module.own_empty_sample = Sample{};
+    module.global_vol_slide_memory = 0;
+    song_start(module, engine.sequencer);
+    engine.ring.write_block = 0;
+    frame_ = 0;
+    block_start_ = 0;
+    block_pos_ = 0;
+    block_ready_ = false;
+    carried_mark_ = TickMark{0, 0, 0, 0, module.speed, module.bpm};
+}
+
+bool OfflineRenderer::open_image(const void* image, size_t size, const RenderSettings& settings) {
     close();
     void* block = make_module_block(image, size);
     if (block == nullptr) {
@@ -95,139 +163,214 @@ bool OfflineRenderer::open_image(const void* image, size_t size) {
         fail(size > 0xFFFFFFFFu ? "module image too large" : "out of memory");
         return false;
     }
-    const bool opened = open(block);
+    const bool opened = open(block, settings);
     platform_free(block);
     return opened;
 }
 
+void OfflineRenderer::close() {
+    if (engine_ != nullptr) {
+        release_mix_ring(engine_->ring);
+        release_pcm_ring(engine_->ring);
+        engine_->playing_module = nullptr;
+        engine_->tick_marks = nullptr;
+    }
+    module_free(module_);
+    module_ = nullptr;
+    engine_.reset();
+    platform_free(loaded_finetunes_);
+    platform_free(tick_marks_);
+    platform_free(block_out_);
+    loaded_finetunes_ = nullptr;
+    tick_marks_ = nullptr;
+    block_out_ = nullptr;
+    frame_ = 0;
+    end_frame_ = -1;
+    last_frames_ = 0;
+    pass_ = SongPass{PassEnd::kCap, -1, -1, -1};
+}
+
+int32_t OfflineRenderer::frames_per_block() const {
+    return module_ != nullptr ? engine_->ring.block_frames : 0;
+}
+
+void OfflineRenderer::render_next_block() {
+    Engine& engine = *engine_;
+    if (block_ready_) {
+        block_start_ += engine.ring.block_frames;
+        if (engine.tick_mark_count > 0) carried_mark_ = tick_marks_[engine.tick_mark_count - 1];
+    }
+    // No device reads the ring here, so every block goes into block 0, which
+    // stays in the cache.
+    engine.ring.write_block = 0;
+    render_block(engine);
+    fade_block(block_start_);
+    block_pos_ = 0;
+    block_ready_ = true;
+}
+
+void OfflineRenderer::fade_block(int64_t block_start) {
+    if (fade_frames_ <= 0) return;
+    const int32_t block_frames = engine_->ring.block_frames;
+    const int64_t fade_start = end_frame_ - fade_frames_;
+    if (block_start + block_frames <= fade_start || block_start >= end_frame_) return;
+    float* mix = engine_->ring.mix_ring;
+    for (int32_t i = 0; i < block_frames; ++i) {
+        const int64_t frame = block_start + i;
+        if (frame < fade_start) continue;
+        if (frame >= end_frame_) break;
+        // Linear to silence: the gain falls by 1 / fade_frames a frame.
+        const double gain = static_cast<double>(end_frame_ - frame) / static_cast<double>(fade_frames_);
+        mix[2 * i] = to_f32(static_cast<double>(mix[2 * i]) * gain);
+        mix[2 * i + 1] = to_f32(static_cast<double>(mix[2 * i + 1]) * gain);
+    }
+    clip_to_pcm16(engine_->ring.pcm_ring, mix, block_frames);
+}
+
+template <typename Copy>
+int32_t OfflineRenderer::produce(int32_t frames, Copy&& copy) {
+    if (module_ == nullptr) return -1;
+    const int32_t block_frames = engine_->ring.block_frames;
+    int32_t done = 0;
+    while (done < frames && !at_end()) {
+        if (!block_ready_ || block_pos_ >= block_frames) render_next_block();
+        int64_t count = block_frames - block_pos_;
+        if (end_frame_ >= 0 && end_frame_ - frame_ < count) count = end_frame_ - frame_;
+        if (frames - done < count) count = frames - done;
+        copy(done, block_pos_, static_cast<int32_t>(count));
+        block_pos_ += static_cast<int32_t>(count);
+        frame_ += count;
+        done += static_cast<int32_t>(count);
+    }
+    return done;
+}
+
+int32_t OfflineRenderer::read(int16_t* out, int32_t frames) {
+    if (out == nullptr && frames > 0) return -1;
+    return produce(frames, [&](int32_t to, int32_t from, int32_t count) {
+        std::memcpy(out + 2 * static_cast<size_t>(to), engine_->ring.pcm_ring + 2 * static_cast<size_t>(from),
+                    sizeof(int16_t) * 2 * static_cast<size_t>(count));
+    });
+}
+
+int32_t OfflineRenderer::read_float(float* out, int32_t frames) {
+    if (out == nullptr && frames > 0) return -1;
+    return produce(frames, [&](int32_t to, int32_t from, int32_t count) {
+        const float* mix = engine_->ring.mix_ring + 2 * static_cast<size_t>(from);
+        float* target = out + 2 * static_cast<size_t>(to);
+        // A power of two: the quotient is exact.
+        for (int32_t i = 0; i < 2 * count; ++i) target[i] = to_f32(static_cast<double>(mix[i]) * kFloatScale);
+    });
+}
+
 const int16_t* OfflineRenderer::next_block() {
     if (module_ == nullptr) return nullptr;
-    // No device reads the ring here, so every block goes into block 0, which
-    // stays in the cache; going round the ring would bring each block's
-    // memory in afresh for the same PCM.
-    write_block = 0;
-    render_block();
-    frames_rendered_ += block_frames;
-    return pcm_ring;
+    last_frames_ = read(block_out_, engine_->ring.block_frames);
+    return last_frames_ > 0 ? block_out_ : nullptr;
 }
 
-int32_t OfflineRenderer::frames_per_block() const { return module_ != nullptr ? block_frames : 0; }
-
-void OfflineRenderer::close() {
-    if (module_ == nullptr) return;
-    // The float ring goes first and its reference is cleared, so that
-    // playback_stop inside module_free finds nothing left to release.
-    platform_free(mix_ring_allocation);
-    mix_ring_allocation = nullptr;
-    mix_ring = nullptr;
-    module_free(module_);
-    playing_module = nullptr;
-    platform_free(pcm_ring);
-    pcm_ring = nullptr;
-    write_block = 0;
-    module_ = nullptr;
-}
-
-void SongPassTracker::reset() {
-    std::memset(seen_, 0, sizeof(seen_));
-    order_ = -1;
-    row_ = -1;
-}
-
-bool SongPassTracker::returns_before_tick(const Module& module) {
-    if (module.tick != 0) return false;  // not a row tick
-
-    // The row this tick enters, as the tick driver will pick it.
-    int32_t order = module.next_order >= 0 ? module.next_order : module.order_pos;
-    int32_t row = module.next_row >= 0 ? module.next_row : module.row;
-    if (order < 0 || order >= kOrderTableSize) return false;
-    // A row beyond the pattern's end enters row 0, as in the tick driver.
-    if (module.next_row >= 0 && row >= pattern_row_count(module, order)) row = 0;
-    if (row < 0 || row >= 256) return false;
-
-    const int32_t channel_count = module.channel_count < kChannelSlots ? module.channel_count : kChannelSlots;
-    for (int32_t i = 0; i < channel_count; ++i) {
-        if (channels[i].loop_count != 0) return false;  // a pattern loop repeats rows
-    }
-
-    const int32_t position = order * 256 + row;
-    const uint8_t bit = static_cast<uint8_t>(1u << (position & 7));
-    if ((seen_[position >> 3] & bit) != 0) {
-        order_ = order;
-        row_ = row;
+bool OfflineRenderer::seek_frame(int64_t frame) {
+    if (module_ == nullptr || frame < 0 || (end_frame_ >= 0 && frame > end_frame_)) return false;
+    Engine& engine = *engine_;
+    const int32_t block_frames = engine.ring.block_frames;
+    if (frame < frame_) restart();
+    if (block_ready_ && frame < block_start_ + block_frames) {
+        block_pos_ = static_cast<int32_t>(frame - block_start_);
+        frame_ = frame;
         return true;
     }
-    seen_[position >> 3] |= bit;
-    return false;
+    if (block_ready_ && engine.tick_mark_count > 0) carried_mark_ = tick_marks_[engine.tick_mark_count - 1];
+    int64_t next = block_ready_ ? block_start_ + block_frames : block_start_;
+    const int64_t target = frame - frame % block_frames;
+    // Whole blocks only: the mixer's runs end where blocks end, and the
+    // rounding of a ramp depends on where its runs end.
+    while (next < target) {
+        engine.ring.write_block = 0;
+        skip_block(engine);
+        if (engine.tick_mark_count > 0) carried_mark_ = tick_marks_[engine.tick_mark_count - 1];
+        next += block_frames;
+    }
+    block_start_ = target;
+    block_ready_ = false;
+    render_next_block();
+    block_pos_ = static_cast<int32_t>(frame - target);
+    frame_ = frame;
+    return true;
 }
 
-bool measure_song_pass(const void* block, int64_t cap_frames, SongPass* pass, LoadError* error) {
-    if (error != nullptr) error->message[0] = '\0';
-    if (pass == nullptr || block == nullptr) {
-        copy_message(error, "no module given");
+bool OfflineRenderer::seek_order(int32_t order, int32_t row) {
+    if (module_ == nullptr) return false;
+    const int64_t was = frame_;
+    restart();
+    Module& module = *module_;
+    std::unique_ptr<SongPassTracker> tracker(new (std::nothrow) SongPassTracker);
+    if (tracker == nullptr) {
+        seek_frame(was);
+        fail("out of memory");
         return false;
     }
-    if (player_state_busy()) {
-        copy_message(error, kBusyMessage);
-        return false;
-    }
-
-    // Everything process-wide that the sequencer writes is kept aside: the
-    // walk must leave no trace in a render that follows it.
-    auto* saved_voices = alloc_zeroed_array<Voice>(kVoiceTableSize);
-    auto* saved_channels = alloc_zeroed_array<Channel>(kChannelSlots);
-    if (saved_voices == nullptr || saved_channels == nullptr) {
-        platform_free(saved_voices);
-        platform_free(saved_channels);
-        copy_message(error, "out of memory");
-        return false;
-    }
-    std::memcpy(saved_voices, voice_table, sizeof(Voice) * kVoiceTableSize);
-    std::memcpy(saved_channels, channels, sizeof(Channel) * kChannelSlots);
-    const Sample saved_empty_sample = empty_sample;
-    const Instrument saved_empty_instrument = empty_instrument;
-
-    bool loaded = false;
-    mixer_init(kOutputRate);
-    LoadError local_error{};
-    Module* module = load_from_memory(block, error != nullptr ? error : &local_error);
-    if (module != nullptr) {
-        loaded = true;
-        SongPassTracker tracker;
-        song_start(*module);
-        int64_t frame = 0;
-        pass->end = PassEnd::kCap;
-        pass->order = -1;
-        pass->row = -1;
-        while (true) {
-            if (frame >= cap_frames) {
-                frame = cap_frames < 0 ? 0 : cap_frames;
-                break;
-            }
-            if (tracker.returns_before_tick(*module)) {
-                pass->end = PassEnd::kReturned;
-                pass->order = tracker.returned_order();
-                pass->row = tracker.returned_row();
-                break;
-            }
-            module->tick_callback(*module);
-            // The block renderer gives every tick at least one frame.
-            frame += module->samples_per_tick < 1 ? 1 : module->samples_per_tick;
+    tracker->reset();
+    const int64_t cap = kPassCapSeconds * settings_.rate;
+    int64_t frame = 0;
+    int64_t found = -1;
+    while (frame < cap) {
+        int32_t o = 0;
+        int32_t r = 0;
+        if (row_entered_by_next_tick(module, &o, &r) && o == order && r == row) {
+            found = frame;
+            break;
         }
-        pass->frames = frame;
-        module_free(module);
-        playing_module = nullptr;
-    } else if (error != nullptr && error->message[0] == '\0') {
-        copy_message(error, "not a loadable module");
+        if (tracker->returns_before_tick(module)) break;  // the first pass is over
+        module.tick_callback(module);
+        frame += module.samples_per_tick < 1 ? 1 : module.samples_per_tick;
     }
+    restart();
+    if (found < 0 || (end_frame_ >= 0 && found > end_frame_)) {
+        seek_frame(was);
+        fail("the song's first pass never reaches that order and row");
+        return false;
+    }
+    return seek_frame(found);
+}
 
-    std::memcpy(voice_table, saved_voices, sizeof(Voice) * kVoiceTableSize);
-    std::memcpy(channels, saved_channels, sizeof(Channel) * kChannelSlots);
-    empty_sample = saved_empty_sample;
-    empty_instrument = saved_empty_instrument;
-    platform_free(saved_voices);
-    platform_free(saved_channels);
-    return loaded;
+PlayPosition OfflineRenderer::position() {
+    PlayPosition position{};
+    if (module_ == nullptr) return position;
+    const int32_t block_frames = engine_->ring.block_frames;
+    // The next frame's tick may not have run yet: render its block ahead.
+    if ((!block_ready_ || block_pos_ >= block_frames) && !at_end()) render_next_block();
+    TickMark mark = carried_mark_;
+    if (block_ready_) {
+        for (int32_t i = 0; i < engine_->tick_mark_count && tick_marks_[i].frame <= block_pos_; ++i) {
+            mark = tick_marks_[i];
+        }
+    }
+    position.order = mark.order;
+    position.pattern =
+        mark.order >= 0 && mark.order < kOrderTableSize ? module_->order_table[mark.order] : 0;
+    position.row = mark.row;
+    position.tick = mark.tick;
+    position.speed = mark.speed;
+    position.bpm = mark.bpm;
+    position.frame = frame_;
+    position.seconds = static_cast<double>(frame_) / static_cast<double>(settings_.rate);
+    return position;
+}
+
+void OfflineRenderer::set_muted_channels(uint32_t mask) {
+    settings_.muted_channels = mask;
+    if (engine_ != nullptr) engine_->mixer.muted_voices = voices_of_channels(mask);
+}
+
+const SongPass& OfflineRenderer::song_pass() {
+    if (module_ == nullptr || pass_.frames >= 0) return pass_;
+    // On the song itself, then back to where the render stood.
+    const int64_t was = frame_;
+    restart();
+    pass_ = walk_song(*module_, 1, kPassCapSeconds * settings_.rate);
+    restart();
+    seek_frame(was);
+    return pass_;
 }
 
 }  // namespace xm

@@ -1,17 +1,17 @@
-// Offline rendering: a song's 16-bit PCM, block after block, through the very
-// render_block that playback uses, with no output device and no thread.
-//
-// The player's state is process-wide: the rings, write_block, playing_module,
-// the channel slots and the voice table exist once per process. So one song
-// renders or plays at a time per process; opening a renderer while a song
-// plays (or another renderer is open) fails.
+// Offline rendering: a song's PCM through the very render_block that playback
+// uses, with no output device and no thread. Each renderer has an engine of
+// its own, so any number of them render at once, on any threads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "loader/module.h"
 #include "loader/xm_loader.h"
+#include "player/block_ring.h"
+#include "player/engine.h"
+#include "player/song_pass.h"
 
 namespace xm {
 
@@ -20,6 +20,30 @@ namespace xm {
 // image is larger than a block can say or the heap refuses; release the block
 // with platform_free.
 void* make_module_block(const void* image, size_t size);
+
+struct RenderSettings {
+    int32_t rate = kOutputRate;  // kLowestOutputRate .. kHighestOutputRate
+    // The render ends after this many passes of the song; 0: no end by passes.
+    int32_t passes = 0;
+    // The render ends at this frame at the latest; -1: no end by length.
+    int64_t frame_limit = -1;
+    // The last fade_seconds before the end fade out linearly to silence;
+    // ignored for a render without an end.
+    double fade_seconds = 0.0;
+    uint32_t muted_channels = 0;  // bit c mutes channel c
+};
+
+// Where the next frame to be produced lies in the song.
+struct PlayPosition {
+    int32_t order;
+    int32_t pattern;
+    int32_t row;
+    int32_t tick;
+    int32_t speed;
+    int32_t bpm;
+    int64_t frame;
+    double seconds;
+};
 
 class OfflineRenderer {
   public:
@@ -30,67 +54,78 @@ class OfflineRenderer {
 
     // Loads the length-prefixed block and starts the song, as playback does.
     // The block is not needed after the call. False with error() telling why.
-    bool open(const void* block);
+    bool open(const void* block, const RenderSettings& settings = {});
     // The same from a bare module image.
-    bool open_image(const void* image, size_t size);
-    // Renders the next block and returns its frames_per_block() stereo frames
-    // (left first), valid until the next call or close(). Null when not open.
-    const int16_t* next_block();
-    // Releases the song and the rings; the process can play or render again.
+    bool open_image(const void* image, size_t size, const RenderSettings& settings = {});
+    // Releases the song and the rings.
     void close();
 
+    // Up to `frames` stereo frames (left first) into `out`; fewer, down to 0,
+    // only at the end of the render. -1 when not open.
+    int32_t read(int16_t* out, int32_t frames);
+    // The same as 32-bit floats: the mix before its 16-bit conversion,
+    // divided by 32768, neither rounded nor clipped.
+    int32_t read_float(float* out, int32_t frames);
+    // The next frames_per_block() frames, or fewer at the end (last_frames()
+    // tells how many), valid until the next call; null when not open or at
+    // the end.
+    const int16_t* next_block();
+    int32_t last_frames() const { return last_frames_; }
+
+    // Afterwards the renderer produces the frames from `frame` on, bit for bit
+    // as a render from the song start would. False when not open or beyond
+    // the end.
+    bool seek_frame(int64_t frame);
+    // To the first time play from the song start enters `order`, `row`;
+    // false when the first pass never does.
+    bool seek_order(int32_t order, int32_t row);
+    PlayPosition position();
+
+    // Channels muted from the next frame on (bit c: channel c).
+    void set_muted_channels(uint32_t mask);
+    uint32_t muted_channels() const { return settings_.muted_channels; }
+
     bool is_open() const { return module_ != nullptr; }
+    int32_t rate() const { return settings_.rate; }
     int32_t frames_per_block() const;
-    int64_t frames_rendered() const { return frames_rendered_; }
+    int64_t frames_rendered() const { return frame_; }
+    // Frames of the whole render, or -1 when it has no end.
+    int64_t length_frames() const { return end_frame_; }
+    // One pass of the song from its start (computed on the first call).
+    const SongPass& song_pass();
+    // The renderer's own engine; valid while open.
+    const Engine& engine() const { return *engine_; }
     // The playing song, for reading its facts; null when not open.
     const Module* module() const { return module_; }
-    // Why the last open failed; "" after a success.
+    // Why the last open or call failed; "" after a successful open.
     const char* error() const { return error_.message; }
 
   private:
     void fail(const char* message);
+    bool set_up(Module* module);
+    void restart();
+    void render_next_block();
+    void fade_block(int64_t block_start);
+    bool at_end() const { return end_frame_ >= 0 && frame_ >= end_frame_; }
+    template <typename Copy>
+    int32_t produce(int32_t frames, Copy&& copy);
 
+    std::unique_ptr<Engine> engine_;
     Module* module_ = nullptr;
-    int64_t frames_rendered_ = 0;
+    RenderSettings settings_{};
+    int8_t* loaded_finetunes_ = nullptr;  // one per sample, in instrument order
+    TickMark* tick_marks_ = nullptr;
+    TickMark carried_mark_{};  // the last tick of the block before
+    int16_t* block_out_ = nullptr;
+    int64_t frame_ = 0;        // the next frame to be produced
+    int64_t block_start_ = 0;  // frame of the rendered block's first frame
+    int32_t block_pos_ = 0;    // frames of it already produced
+    bool block_ready_ = false;
+    int64_t end_frame_ = -1;
+    int64_t fade_frames_ = 0;
+    int32_t last_frames_ = 0;
+    SongPass pass_{PassEnd::kCap, -1, -1, -1};
     LoadError error_{};
 };
-
-// Watches the row ticks of a song and tells when play first returns to an
-// order position and row it has already played. Rows played again by a
-// pattern loop (E6x) are not a return: a row counts only when no channel has
-// a loop in progress, both when it is first seen and when it comes back.
-class SongPassTracker {
-  public:
-    void reset();
-    // Call right before each tick. True when this tick enters a row that was
-    // already played; returned_order()/returned_row() then name it.
-    bool returns_before_tick(const Module& module);
-    int32_t returned_order() const { return order_; }
-    int32_t returned_row() const { return row_; }
-
-  private:
-    static constexpr int kPositions = 256 * 256;  // order positions x rows
-    uint8_t seen_[kPositions / 8] = {};
-    int32_t order_ = -1;
-    int32_t row_ = -1;
-};
-
-enum class PassEnd : uint8_t { kReturned, kCap };
-
-struct SongPass {
-    PassEnd end;
-    int32_t order;  // where play returned, for kReturned
-    int32_t row;
-    int64_t frames;  // output frames of one pass, at most the cap
-};
-
-// Measures one pass of the song in the length-prefixed block: the frames up
-// to the first row tick that returns to a row already played, or cap_frames
-// if that comes later. Runs the sequencer on a private copy of the song
-// without mixing, so it is cheap; the shared player state it touches (voices,
-// channel slots, the shared empty records) is put back, and it refuses while
-// a song plays or renders. False with `error` telling why when the block
-// does not load.
-bool measure_song_pass(const void* block, int64_t cap_frames, SongPass* pass, LoadError* error = nullptr);
 
 }  // namespace xm

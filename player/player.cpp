@@ -1,7 +1,6 @@
 #include "player/player.h"
 
 #include "loader/xm_loader.h"
-#include "platform/heap.h"
 #include "player/output_device.h"
 
 namespace xm {
@@ -11,14 +10,14 @@ Module* current_song;
 Module* player_play(const void* block) {
     // A song or an open device from an earlier call is ended first, as a stop
     // would end it, so nothing is opened or started twice.
-    if (block == nullptr || current_song != nullptr || output_device != nullptr) player_stop();
+    if (block == nullptr || current_song != nullptr || process_engine.output_device != nullptr) player_stop();
     if (block == nullptr) return nullptr;
 
-    if (!output_open(kOutputRate)) return nullptr;
+    if (!output_open(process_engine, kOutputRate)) return nullptr;
     Module* module = load_from_memory(block);
     if (module == nullptr) return nullptr;  // the device stays open until player_stop
     current_song = module;
-    playback_start(current_song);
+    playback_start(process_engine, current_song);
     return current_song;
 }
 
@@ -27,12 +26,12 @@ void player_stop() {
     module_free(current_song);
     current_song = nullptr;
     // Only now, with the thread ended, does the device stop reading the ring.
-    wave_reset(output_device);
-    wave_close(output_device);
-    output_device = nullptr;
-    platform_free(pcm_ring);
-    pcm_ring = nullptr;
-    output_header.data = nullptr;
+    Engine& engine = process_engine;
+    wave_reset(engine.output_device);
+    wave_close(engine.output_device);
+    engine.output_device = nullptr;
+    release_pcm_ring(engine.ring);
+    engine.output_header.data = nullptr;
 }
 
 }  // namespace xm

@@ -1,4 +1,5 @@
-// Per-channel sequencer state: 32 process-wide slots, channel i in slot i.
+// Per-channel sequencer state, and the sequencer's state of one engine: 32
+// channel slots, channel i in slot i.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +74,14 @@ struct Channel {
     uint8_t fine_porta_down_memory;
 };
 
-extern Channel channels[kChannelSlots];
+// What the sequencer keeps beside the Module's own playback state.
+struct SequencerState {
+    Channel channels[kChannelSlots];
+    // The row whose cells the current row's first tick processed. The later
+    // ticks of the row read these cells again, also after a pattern loop
+    // moved `row`.
+    int32_t processed_row;
+    MixerState* mixer;  // the voices the channels play through
+};
 
 }  // namespace xm

@@ -8,7 +8,7 @@ void pattern_loop(Module& module, Channel& channel, uint8_t count) {
     if (count == 0) {
         // The row whose cells are being processed, even when a lower channel's
         // loop has already moved `row` in this row; so the mark is never negative.
-        channel.loop_row = processed_row;
+        channel.loop_row = module.sequencer->processed_row;
         return;
     }
     if (channel.loop_count == 0) {

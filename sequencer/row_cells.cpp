@@ -5,7 +5,6 @@
 
 namespace xm {
 
-int32_t processed_row;
 
 namespace {
 
@@ -44,16 +43,17 @@ int32_t song_end(const Module& module) {
     return std::clamp<int32_t>(module.song_length, 0, kOrderTableSize);
 }
 
-Selection select_instrument(const Module& module, const Channel& channel) {
+Selection select_instrument(Module& module, const Channel& channel) {
     if (channel.instrument >= module.instrument_count || module.instruments == nullptr) {
-        return {&empty_instrument, &empty_sample};
+        return {&empty_instrument, &module.own_empty_sample};
     }
     const Instrument& instrument = module.instruments[channel.instrument];
     // Cell notes above 96 never reach `note`; the map is not read past its end anyway.
     uint8_t slot = channel.note < kNoteSampleMapSize ? instrument.note_sample_map[channel.note]
                                                      : kMaxSamplesPerInstrument;
     Sample* sample = slot < kMaxSamplesPerInstrument ? instrument.samples[slot] : nullptr;
-    return {&instrument, sample != nullptr ? sample : &empty_sample};
+    if (sample == nullptr || sample == &empty_sample) sample = &module.own_empty_sample;
+    return {&instrument, sample};
 }
 
 }  // namespace xm

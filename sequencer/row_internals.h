@@ -12,10 +12,6 @@
 
 namespace xm {
 
-// The row whose cells the current row's first tick processed. The later ticks
-// of the row read these cells again, also after a pattern loop moved `row`.
-extern int32_t processed_row;
-
 // Rows of the pattern that order position `order_pos` names. An order entry
 // without a pattern in the table plays as 64 empty rows.
 int32_t pattern_row_count(const Module& module, int32_t order_pos);
@@ -52,7 +48,8 @@ struct Selection {
     const Instrument* instrument;
     Sample* sample;  // not const: effect E5x writes its finetune
 };
-Selection select_instrument(const Module& module, const Channel& channel);
+// The song's own stand-in takes the place of the shared empty_sample.
+Selection select_instrument(Module& module, const Channel& channel);
 
 // What the row tick's effect needs besides the channel.
 struct RowTick {

@@ -90,13 +90,13 @@ void fade_out(Channel& channel, const Instrument& instrument) {
 void process_row(Module& module) {
     module.next_order = -1;
     module.next_row = -1;
-    processed_row = module.row;
+    module.sequencer->processed_row = module.row;
     const PatternCell* cells = row_cells(module, module.order_pos, module.row);
     if (cells == nullptr) return;
 
     bool jump_seen = false;
     const int count = channels_to_process(module);
-    for (int i = 0; i < count; ++i) process_channel_row(module, channels[i], cells[i], jump_seen);
+    for (int i = 0; i < count; ++i) process_channel_row(module, module.sequencer->channels[i], cells[i], jump_seen);
 }
 
 void note_reset(Channel& channel, const Sample& sample) {

@@ -18,9 +18,11 @@ constexpr float kSecondsPerMillisecond = 0.001f;
 }  // namespace
 
 void set_bpm(Module& module, int32_t bpm) {
+    module.bpm = bpm;
     double samples = static_cast<double>(kMillisecondsPerSecond) /
                      (static_cast<double>(bpm) * static_cast<double>(kTempoFactor)) *
-                     static_cast<double>(mix_rate) * static_cast<double>(kSecondsPerMillisecond);
+                     static_cast<double>(module.sequencer->mixer->mix_rate) *
+                     static_cast<double>(kSecondsPerMillisecond);
     // A tempo of 0 or less would give a tick without frames, and the renderer
     // would call ticks without end; such a tick lasts one frame instead.
     if (!(samples >= 1.0)) {
@@ -31,7 +33,8 @@ void set_bpm(Module& module, int32_t bpm) {
     module.samples_per_tick = std::max<int32_t>(1, round_to_i32(samples));
 }
 
-void song_start(Module& module) {
+void song_start(Module& module, SequencerState& state) {
+    module.sequencer = &state;
     module.global_volume = module.initial_global_volume;
     module.next_order = -1;
     module.next_row = -1;
@@ -45,8 +48,8 @@ void song_start(Module& module) {
 
     // The loader refuses other channel counts; never touch a slot beyond 32.
     int count = std::clamp<int>(module.channel_count, 0, kChannelSlots);
-    std::memset(static_cast<void*>(channels), 0, sizeof(Channel) * static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) channels[i].voice = &voice_table[i];
+    std::memset(static_cast<void*>(state.channels), 0, sizeof(Channel) * static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) state.channels[i].voice = &state.mixer->voices[i];
 }
 
 }  // namespace xm

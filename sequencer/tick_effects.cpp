@@ -45,10 +45,10 @@ void process_channel_tick(Module& module, Channel& channel, const PatternCell& c
 void process_tick(Module& module) {
     // The cells of the row that this row's first tick processed, also after a
     // pattern loop moved `row`.
-    const PatternCell* cells = row_cells(module, module.order_pos, processed_row);
+    const PatternCell* cells = row_cells(module, module.order_pos, module.sequencer->processed_row);
     if (cells == nullptr) return;
     const int count = channels_to_process(module);
-    for (int i = 0; i < count; ++i) process_channel_tick(module, channels[i], cells[i]);
+    for (int i = 0; i < count; ++i) process_channel_tick(module, module.sequencer->channels[i], cells[i]);
 }
 
 void tone_portamento(Channel& channel) {

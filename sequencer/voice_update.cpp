@@ -1,5 +1,7 @@
 #include "sequencer/voice_update.h"
 
+#include <atomic>
+
 #include "common/arithmetic.h"
 #include "mixer/voice.h"
 
@@ -24,13 +26,13 @@ constexpr int32_t kMaxPanning = 255;
 
 // Moves a still sounding note to the paired entry, where it fades out over
 // one ramp, and binds the channel to that entry.
-Voice& hand_over(Channel& channel, Voice& voice) {
+Voice& hand_over(Channel& channel, Voice& voice, Voice* voices) {
     int32_t index = voice.index;
     // Safety limit: a voice whose index lies outside the table has no pair;
     // the new note then simply takes its place.
     if (index < 0 || index >= kVoiceTableSize) return voice;
     int32_t pair = index < kVoicePairOffset ? index + kVoicePairOffset : index - kVoicePairOffset;
-    Voice& moved = voice_table[pair];
+    Voice& moved = voices[pair];
     moved = voice;
     moved.index = pair;
     voice.volume = 0;
@@ -99,16 +101,22 @@ int64_t compute_note_period(int64_t note) {
 // Both pitch formulas depend on one integer only, and power() is exact but
 // slow; each result is kept the first time it is computed, in static tables,
 // so the tick path stays cheap and allocates nothing. An entry holds the
-// result plus one, so zero-filled means not yet computed.
+// result plus one, so zero-filled means not yet computed. The tables hold
+// pure functions of their index, so every engine shares them: an entry is
+// written whole, and two threads that fill it at once write the same value.
 constexpr int64_t kNotePeriodCacheLow = -512;
 constexpr int64_t kNotePeriodCacheSize = 1024;
-int64_t note_period_cache[kNotePeriodCacheSize];
+std::atomic<int64_t> note_period_cache[kNotePeriodCacheSize];
 
 int64_t note_period(int64_t note) {
     int64_t slot = note - kNotePeriodCacheLow;
     if (slot < 0 || slot >= kNotePeriodCacheSize) return compute_note_period(note);
-    if (note_period_cache[slot] == 0) note_period_cache[slot] = compute_note_period(note) + 1;
-    return note_period_cache[slot] - 1;
+    int64_t kept = note_period_cache[slot].load(std::memory_order_relaxed);
+    if (kept == 0) {
+        kept = compute_note_period(note) + 1;
+        note_period_cache[slot].store(kept, std::memory_order_relaxed);
+    }
+    return kept - 1;
 }
 
 double compute_linear_frequency(int64_t units) {
@@ -118,20 +126,24 @@ double compute_linear_frequency(int64_t units) {
 
 constexpr int64_t kLinearCacheLow = -16384;
 constexpr int64_t kLinearCacheSize = 32768;
-double linear_frequency_cache[kLinearCacheSize];
+std::atomic<double> linear_frequency_cache[kLinearCacheSize];
 
 // 8363 x 2^(units / 768), rounded: the linear table's frequency.
 double linear_frequency(int64_t units) {
     int64_t slot = units - kLinearCacheLow;
     if (slot < 0 || slot >= kLinearCacheSize) return compute_linear_frequency(units);
-    if (linear_frequency_cache[slot] == 0.0)
-        linear_frequency_cache[slot] = compute_linear_frequency(units) + 1.0;
-    return linear_frequency_cache[slot] - 1.0;
+    double kept = linear_frequency_cache[slot].load(std::memory_order_relaxed);
+    if (kept == 0.0) {
+        kept = compute_linear_frequency(units) + 1.0;
+        linear_frequency_cache[slot].store(kept, std::memory_order_relaxed);
+    }
+    return kept - 1.0;
 }
 
 void update_frequency(const Channel& channel, const Module& module, Voice& voice, int32_t period_sum) {
     // Safety limit: before the mixer has an output rate there is no step to
     // compute, and the voice keeps its increment.
+    const int32_t mix_rate = module.sequencer->mixer->mix_rate;
     if (mix_rate <= 0) return;
     const double ceiling = 256.0 * static_cast<double>(mix_rate);
     double f;
@@ -158,7 +170,7 @@ void update_voice(Channel& channel, const Sample& sample, const Module& module) 
     if (period_sum == 0) channel.update_flags &= static_cast<uint8_t>(~UPDATE_FREQUENCY);
 
     if (channel.update_flags & UPDATE_TRIGGER) {
-        if (voice->sample != nullptr) voice = &hand_over(channel, *voice);
+        if (voice->sample != nullptr) voice = &hand_over(channel, *voice, module.sequencer->mixer->voices);
         start_note(*voice, sample);
     }
     if (channel.update_flags & UPDATE_VOLUME) update_volume(channel, module, *voice);

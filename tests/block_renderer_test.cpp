@@ -1,4 +1,5 @@
 #include "player/block_renderer.h"
+#include "player/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ std::vector<int32_t> tick_frames;
 int32_t samples_per_tick_after_first_tick = 0;
 
 void record_tick(Module& module) {
-    tick_frames.push_back(voice_table[0].position_int);
+    tick_frames.push_back(process_engine.mixer.voices[0].position_int);
     if (samples_per_tick_after_first_tick != 0 && tick_frames.size() == 1) {
         module.samples_per_tick = samples_per_tick_after_first_tick;
     }
@@ -31,13 +32,13 @@ void record_tick(Module& module) {
 class BlockRenderer : public ::testing::Test {
   protected:
     void SetUp() override {
-        set_ring_geometry(44100);
-        mixer_init(44100);
-        pcm.assign(2 * static_cast<size_t>(ring_frames), 0x5555);
-        floats.assign(2 * static_cast<size_t>(ring_frames), -1.0f);
-        pcm_ring = pcm.data();
-        mix_ring = floats.data();
-        write_block = 0;
+        set_ring_geometry(process_engine.ring, 44100);
+        mixer_init(process_engine.mixer, 44100);
+        pcm.assign(2 * static_cast<size_t>(process_engine.ring.ring_frames), 0x5555);
+        floats.assign(2 * static_cast<size_t>(process_engine.ring.ring_frames), -1.0f);
+        process_engine.ring.pcm_ring = pcm.data();
+        process_engine.ring.mix_ring = floats.data();
+        process_engine.ring.write_block = 0;
 
         ramp.resize(30000 + kSampleSlack, 0);
         for (int32_t i = 0; i < 30000; ++i) ramp[i] = static_cast<int16_t>(i);
@@ -45,7 +46,7 @@ class BlockRenderer : public ::testing::Test {
         sample.length = 30000;
         sample.loop_length = 30000;
         sample.loop_mode = kLoopNone;
-        Voice& voice = voice_table[0];
+        Voice& voice = process_engine.mixer.voices[0];
         voice.sample = &sample;
         voice.direction = kDirectionForward;
         voice.target_left = voice.ramp_target_left = 255;
@@ -54,22 +55,22 @@ class BlockRenderer : public ::testing::Test {
         module = Module{};
         module.samples_per_tick = 882;
         module.tick_callback = record_tick;
-        playing_module = &module;
+        process_engine.playing_module = &module;
         tick_frames.clear();
         samples_per_tick_after_first_tick = 0;
     }
 
     void TearDown() override {
-        pcm_ring = nullptr;
-        mix_ring = nullptr;
-        playing_module = nullptr;
-        mixer_init(44100);
+        process_engine.ring.pcm_ring = nullptr;
+        process_engine.ring.mix_ring = nullptr;
+        process_engine.playing_module = nullptr;
+        mixer_init(process_engine.mixer, 44100);
     }
 
     // Every frame of the block was mixed once: left = its frame number.
     void expect_block_holds_frames(int32_t block, int32_t first_frame) {
-        for (int32_t i = 0; i < block_frames; ++i) {
-            const size_t at = 2 * (static_cast<size_t>(block) * block_frames + i);
+        for (int32_t i = 0; i < process_engine.ring.block_frames; ++i) {
+            const size_t at = 2 * (static_cast<size_t>(block) * process_engine.ring.block_frames + i);
             ASSERT_EQ(floats[at], static_cast<float>(first_frame + i)) << "frame " << i;
             ASSERT_EQ(floats[at + 1], 0.0f) << "frame " << i;
             ASSERT_EQ(pcm[at], first_frame + i) << "frame " << i;
@@ -85,24 +86,24 @@ class BlockRenderer : public ::testing::Test {
 };
 
 TEST_F(BlockRenderer, FirstBlocksAfterASongStartSplitTicksAcrossTheBlockBoundary) {
-    render_block();
+    render_block(process_engine);
     // Ticks at frames 0 and 882: mixes of 882 and 2 frames, 880 carried over.
     EXPECT_EQ(tick_frames, (std::vector<int32_t>{0, 882}));
     EXPECT_EQ(module.samples_left_in_tick, 880);
-    EXPECT_EQ(write_block, 1);
+    EXPECT_EQ(process_engine.ring.write_block, 1);
     expect_block_holds_frames(0, 0);
 
-    render_block();
+    render_block(process_engine);
     // 880 frames finish the tick, a tick at block frame 880, then 4 frames.
     EXPECT_EQ(tick_frames, (std::vector<int32_t>{0, 882, 884 + 880}));
     EXPECT_EQ(module.samples_left_in_tick, 878);
-    EXPECT_EQ(write_block, 2);
+    EXPECT_EQ(process_engine.ring.write_block, 2);
     expect_block_holds_frames(1, 884);
 }
 
 TEST_F(BlockRenderer, TickLongerThanTheBlockMixesItWholeWithoutATick) {
     module.samples_left_in_tick = 1000;
-    render_block();
+    render_block(process_engine);
     EXPECT_TRUE(tick_frames.empty());
     EXPECT_EQ(module.samples_left_in_tick, 116);
     expect_block_holds_frames(0, 0);
@@ -110,10 +111,10 @@ TEST_F(BlockRenderer, TickLongerThanTheBlockMixesItWholeWithoutATick) {
 
 TEST_F(BlockRenderer, BlockEndingOnATickBoundaryLeavesTheTickToTheNextBlock) {
     module.samples_left_in_tick = 884;
-    render_block();
+    render_block(process_engine);
     EXPECT_TRUE(tick_frames.empty());
     EXPECT_EQ(module.samples_left_in_tick, 0);
-    render_block();
+    render_block(process_engine);
     // A tick at the block's first frame, another 882 frames later.
     EXPECT_EQ(tick_frames, (std::vector<int32_t>{884, 884 + 882}));
     EXPECT_EQ(module.samples_left_in_tick, 880);
@@ -122,14 +123,14 @@ TEST_F(BlockRenderer, BlockEndingOnATickBoundaryLeavesTheTickToTheNextBlock) {
 
 TEST_F(BlockRenderer, TickLengthIsReadAfterTheTickRan) {
     samples_per_tick_after_first_tick = 100;
-    render_block();
+    render_block(process_engine);
     EXPECT_EQ(tick_frames, (std::vector<int32_t>{0, 100, 200, 300, 400, 500, 600, 700, 800}));
     EXPECT_EQ(module.samples_left_in_tick, 16);
 }
 
 TEST_F(BlockRenderer, TickWithoutFramesStillLastsOneFrame) {
     module.samples_per_tick = 0;
-    render_block();
+    render_block(process_engine);
     EXPECT_EQ(tick_frames.size(), 884u);
     EXPECT_EQ(tick_frames.back(), 883);
     EXPECT_EQ(module.samples_left_in_tick, 0);
@@ -137,10 +138,10 @@ TEST_F(BlockRenderer, TickWithoutFramesStillLastsOneFrame) {
 }
 
 TEST_F(BlockRenderer, LastBlockOfTheRingWrapsTheWriteIndex) {
-    write_block = 99;
+    process_engine.ring.write_block = 99;
     module.samples_left_in_tick = 5000;
-    render_block();
-    EXPECT_EQ(write_block, 0);
+    render_block(process_engine);
+    EXPECT_EQ(process_engine.ring.write_block, 0);
     expect_block_holds_frames(99, 0);
     // Block 0 was not touched.
     EXPECT_EQ(floats[0], -1.0f);
@@ -148,16 +149,16 @@ TEST_F(BlockRenderer, LastBlockOfTheRingWrapsTheWriteIndex) {
 }
 
 TEST_F(BlockRenderer, BlockIsClearedBeforeMixing) {
-    voice_table[0].sample = nullptr;
-    write_block = 3;
-    render_block();
-    const size_t first = 2 * 3 * static_cast<size_t>(block_frames);
-    for (size_t i = 0; i < 2 * static_cast<size_t>(block_frames); ++i) {
+    process_engine.mixer.voices[0].sample = nullptr;
+    process_engine.ring.write_block = 3;
+    render_block(process_engine);
+    const size_t first = 2 * 3 * static_cast<size_t>(process_engine.ring.block_frames);
+    for (size_t i = 0; i < 2 * static_cast<size_t>(process_engine.ring.block_frames); ++i) {
         ASSERT_EQ(floats[first + i], 0.0f) << i;
         ASSERT_EQ(pcm[first + i], 0) << i;
     }
     EXPECT_EQ(floats[first - 1], -1.0f);
-    EXPECT_EQ(floats[first + 2 * block_frames], -1.0f);
+    EXPECT_EQ(floats[first + 2 * process_engine.ring.block_frames], -1.0f);
 }
 
 TEST(ClipToPcm16, RoundsToNearestEvenAndSaturates) {

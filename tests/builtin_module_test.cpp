@@ -3,6 +3,7 @@
 // after about a minute, and exercise envelopes, instrument vibrato, both
 // loop kinds and a broad set of effects.
 #include "resources/builtin_module.h"
+#include "player/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -158,8 +159,8 @@ TEST(BuiltinModule, SequencerReachesTheRestartPositionAfterTheLastOrder) {
     // samples_per_tick frames as it stands after the tick.
     test::ModulePtr module = load_builtin();
     ASSERT_NE(module, nullptr);
-    mixer_init(static_cast<int32_t>(kRate));
-    song_start(*module);
+    mixer_init(process_engine.mixer, static_cast<int32_t>(kRate));
+    song_start(*module, process_engine.sequencer);
     const int32_t last_order = module->song_length - 1;
     bool last_order_played = false;
     int64_t frames = 0;

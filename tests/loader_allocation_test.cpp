@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "loader/xm_loader.h"
+#include "player/engine.h"
 #include "platform/heap.h"
 #include "player/output_device.h"
 #include "support/module_loading.h"
@@ -144,14 +145,17 @@ TEST(LoaderAllocation, ModuleFreeWaitsUntilNoBlockIsBeingRendered) {
     std::vector<uint8_t> block = make_block(write_xm(busy_song()));
     Module* module = load_from_memory(block.data());
     ASSERT_NE(module, nullptr);
-    rendering_busy.store(1);
+    // The song the process-wide player plays, its mixer thread inside a block.
+    process_engine.playing_module = module;
+    process_engine.rendering_busy.store(1);
     std::atomic<bool> freed{false};
     std::thread releaser([&] { freed = module_free(module); });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(freed.load()) << "released while a block was being rendered";
-    rendering_busy.store(0);
+    process_engine.rendering_busy.store(0);
     releaser.join();
     EXPECT_TRUE(freed.load());
+    EXPECT_EQ(process_engine.playing_module, nullptr);
 }
 
 }  // namespace

@@ -20,6 +20,9 @@
 namespace xm {
 namespace {
 
+// The mixer under test; its own record, as any engine has.
+MixerState reference_mixer;
+
 constexpr float kInv255 = 0.003921568859368563f;
 constexpr float kFractionScale = 4.656612873077393e-10f;  // 2^-31
 constexpr uint64_t kIncrementLimit = (uint64_t{1} << 40) - 1;
@@ -27,7 +30,7 @@ constexpr uint64_t kIncrementLimit = (uint64_t{1} << 40) - 1;
 float reference_step(int32_t diff) {
     if (diff == 0) return 0.0f;
     return static_cast<float>(static_cast<double>(diff) * static_cast<double>(kInv255) *
-                              static_cast<double>(ramp_length_inverse));
+                              static_cast<double>(reference_mixer.ramp_length_inverse));
 }
 
 double gain_from_current(int32_t current) {
@@ -82,7 +85,7 @@ void reference_mix_voice(Voice& voice, float* out, int32_t frames) {
             const int32_t diff_right = voice.target_right - (voice.current_right >> 8);
             voice.ramp_step_left = reference_step(diff_left);
             voice.ramp_step_right = reference_step(diff_right);
-            voice.ramp_remaining = (diff_left != 0 || diff_right != 0) ? ramp_length : 0;
+            voice.ramp_remaining = (diff_left != 0 || diff_right != 0) ? reference_mixer.ramp_length : 0;
             ramping = voice.ramp_remaining != 0;
         }
         bool shortened_by_ramp = false;
@@ -310,7 +313,7 @@ void start_random_voice(std::mt19937_64& rng, Voice& voice, const Sample& sample
     } else {  // in the middle of a ramp toward the targets
         voice.current_left = static_cast<int32_t>(rng() % (256 * 256));
         voice.current_right = static_cast<int32_t>(rng() % (256 * 256));
-        voice.ramp_remaining = 1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(ramp_length));
+        voice.ramp_remaining = 1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(reference_mixer.ramp_length));
         voice.ramp_step_left = reference_step(voice.target_left - (voice.current_left >> 8));
         voice.ramp_step_right = reference_step(voice.target_right - (voice.current_right >> 8));
     }
@@ -334,30 +337,30 @@ void expect_same_voice(const Voice& got, const Voice& want, int index) {
 void check_random_scenes(uint64_t seed, int scene_count, Scenes scenes, int32_t longest_call) {
     std::mt19937_64 rng(seed);
     for (int scene = 0; scene < scene_count; ++scene) {
-        mixer_init(44100);
+        mixer_init(reference_mixer, 44100);
         std::vector<std::unique_ptr<RandomSample>> samples;
         for (int i = 0; i < 6; ++i) samples.push_back(random_sample(rng, scenes));
         const int voices = rng() % 4 == 0 ? 64 : 1 + static_cast<int>(rng() % 12);
         for (int v = 0; v < voices; ++v) {
             const int index = voices == 64 ? v : static_cast<int>(rng() % kMixedVoices);
-            start_random_voice(rng, voice_table[index], samples[rng() % samples.size()]->sample, scenes);
+            start_random_voice(rng, reference_mixer.voices[index], samples[rng() % samples.size()]->sample, scenes);
         }
-        std::vector<Voice> expected(voice_table, voice_table + kMixedVoices);
+        std::vector<Voice> expected(reference_mixer.voices, reference_mixer.voices + kMixedVoices);
         for (int call = 0; call < 12; ++call) {
             // Between calls a tick may move targets or start notes.
             for (int v = 0; v < kMixedVoices; ++v) {
                 if (expected[v].sample == nullptr || rng() % 3 != 0) continue;
                 if (rng() % 4 == 0) {
-                    start_random_voice(rng, voice_table[v], samples[rng() % samples.size()]->sample, scenes);
+                    start_random_voice(rng, reference_mixer.voices[v], samples[rng() % samples.size()]->sample, scenes);
                 } else if (rng() % 3 == 0) {
                     // Targets equal to the volumes reached: no new ramp.
-                    voice_table[v].target_left = voice_table[v].current_left >> 8;
-                    voice_table[v].target_right = voice_table[v].current_right >> 8;
+                    reference_mixer.voices[v].target_left = reference_mixer.voices[v].current_left >> 8;
+                    reference_mixer.voices[v].target_right = reference_mixer.voices[v].current_right >> 8;
                 } else {
-                    voice_table[v].target_left = static_cast<int32_t>(rng() % 256);
-                    voice_table[v].target_right = static_cast<int32_t>(rng() % 256);
+                    reference_mixer.voices[v].target_left = static_cast<int32_t>(rng() % 256);
+                    reference_mixer.voices[v].target_right = static_cast<int32_t>(rng() % 256);
                 }
-                expected[v] = voice_table[v];
+                expected[v] = reference_mixer.voices[v];
             }
             const int32_t frames =
                 static_cast<int32_t>(rng() % static_cast<uint64_t>(longest_call)) + (rng() % 8 == 0 ? -5 : 1);
@@ -369,10 +372,10 @@ void check_random_scenes(uint64_t seed, int scene_count, Scenes scenes, int32_t 
             for (int v = 0; v < kMixedVoices && frames > 0; ++v) {
                 if (expected[v].sample != nullptr) reference_mix_voice(expected[v], reference.data(), frames);
             }
-            mix_voices(mix.data(), frames);
+            mix_voices(reference_mixer, mix.data(), frames);
             ASSERT_EQ(std::memcmp(mix.data(), reference.data(), mix.size() * sizeof(float)), 0)
                 << "scene " << scene << " call " << call;
-            for (int v = 0; v < kMixedVoices; ++v) expect_same_voice(voice_table[v], expected[v], v);
+            for (int v = 0; v < kMixedVoices; ++v) expect_same_voice(reference_mixer.voices[v], expected[v], v);
             if (::testing::Test::HasFailure()) return;
         }
     }

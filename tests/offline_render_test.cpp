@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,47 +20,64 @@ TEST(OfflineRenderer, SetsUpTheRingsAsPlaybackDoesAndReleasesThem) {
     ASSERT_TRUE(renderer.open_image(image.data(), image.size())) << renderer.error();
     EXPECT_STREQ(renderer.error(), "");
     EXPECT_EQ(renderer.frames_per_block(), 884);
-    EXPECT_EQ(ring_frames, 88400);
-    EXPECT_EQ(playing_module, renderer.module());
-    EXPECT_EQ(write_block, 0);
-    ASSERT_NE(pcm_ring, nullptr);
-    ASSERT_NE(mix_ring_allocation, nullptr);
-    const auto allocation = reinterpret_cast<uintptr_t>(mix_ring_allocation);
-    const auto ring = reinterpret_cast<uintptr_t>(mix_ring);
+    const Engine& engine = renderer.engine();
+    EXPECT_EQ(engine.ring.ring_frames, 88400);
+    EXPECT_EQ(engine.playing_module, renderer.module());
+    ASSERT_NE(engine.ring.pcm_ring, nullptr);
+    ASSERT_NE(engine.ring.mix_ring_allocation, nullptr);
+    const auto allocation = reinterpret_cast<uintptr_t>(engine.ring.mix_ring_allocation);
+    const auto ring = reinterpret_cast<uintptr_t>(engine.ring.mix_ring);
     EXPECT_EQ(ring % 16, 0u);
     EXPECT_GE(ring, allocation);
     EXPECT_LT(ring - allocation, 16u);
+    // The process-wide player is not involved.
+    EXPECT_EQ(process_engine.ring.pcm_ring, nullptr);
+    EXPECT_EQ(process_engine.playing_module, nullptr);
 
     // Every block is rendered into the ring's first block, past the ring's
     // length too.
     for (int k = 0; k < 101; ++k) {
-        ASSERT_EQ(renderer.next_block(), pcm_ring) << "block " << k;
-        ASSERT_EQ(write_block, 1) << "block " << k;
+        ASSERT_NE(renderer.next_block(), nullptr) << "block " << k;
+        ASSERT_EQ(renderer.last_frames(), 884) << "block " << k;
+        ASSERT_EQ(engine.ring.write_block, 1) << "block " << k;
     }
     EXPECT_EQ(renderer.frames_rendered(), 101 * 884);
 
     renderer.close();
     EXPECT_FALSE(renderer.is_open());
     EXPECT_EQ(renderer.next_block(), nullptr);
-    EXPECT_EQ(pcm_ring, nullptr);
-    EXPECT_EQ(mix_ring_allocation, nullptr);
-    EXPECT_EQ(mix_ring, nullptr);
-    EXPECT_EQ(playing_module, nullptr);
 }
 
-TEST(OfflineRenderer, OneSongAtATimePerProcess) {
-    const std::vector<uint8_t> image = write_xm(jump_back_song());
+TEST(OfflineRenderer, SongsRenderSideBySideAsTheyDoAlone) {
+    const std::vector<uint8_t> melody = write_xm(melody_song());
+    const std::vector<uint8_t> jump = write_xm(jump_back_song());
+    const std::vector<int16_t> melody_alone = render_pcm(melody, 3 * 44100);
+    const std::vector<int16_t> jump_alone = render_pcm(jump, 3 * 44100);
     OfflineRenderer first;
-    ASSERT_TRUE(first.open_image(image.data(), image.size()));
     OfflineRenderer second;
-    EXPECT_FALSE(second.open_image(image.data(), image.size()));
-    EXPECT_NE(std::string(second.error()).find("another song"), std::string::npos) << second.error();
+    OfflineRenderer third;
+    ASSERT_TRUE(first.open_image(melody.data(), melody.size())) << first.error();
+    ASSERT_TRUE(second.open_image(jump.data(), jump.size())) << second.error();
+    ASSERT_TRUE(third.open_image(melody.data(), melody.size())) << third.error();
+    // A pass measured meanwhile leaves them alone too.
     SongPass pass{};
-    LoadError error{};
-    const std::vector<uint8_t> block = make_block(image);
-    EXPECT_FALSE(measure_song_pass(block.data(), 1000, &pass, &error));
-    first.close();
-    EXPECT_TRUE(second.open_image(image.data(), image.size())) << second.error();
+    const std::vector<uint8_t> block = make_block(jump);
+    EXPECT_TRUE(measure_song_pass(block.data(), 1000000, &pass));
+    std::vector<int16_t> a(melody_alone.size());
+    std::vector<int16_t> b(jump_alone.size());
+    std::vector<int16_t> c(melody_alone.size());
+    // Interleaved in pieces of different lengths.
+    for (int64_t done = 0; done < 3 * 44100;) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(1000, 3 * 44100 - done));
+        ASSERT_EQ(first.read(a.data() + 2 * done, n), n);
+        ASSERT_EQ(second.read(b.data() + 2 * done, n), n);
+        ASSERT_EQ(third.read(c.data() + 2 * done, n / 2), n / 2);
+        ASSERT_EQ(third.read(c.data() + 2 * (done + n / 2), n - n / 2), n - n / 2);
+        done += n;
+    }
+    EXPECT_EQ(a, melody_alone);
+    EXPECT_EQ(b, jump_alone);
+    EXPECT_EQ(c, melody_alone);
 }
 
 TEST(OfflineRenderer, FailedOpenGivesTheLoadersReasonAndHoldsNothing) {
@@ -69,9 +87,7 @@ TEST(OfflineRenderer, FailedOpenGivesTheLoadersReasonAndHoldsNothing) {
     EXPECT_STREQ(renderer.error(), "not an XM module");
     EXPECT_FALSE(renderer.open(nullptr));
     EXPECT_STRNE(renderer.error(), "");
-    EXPECT_EQ(pcm_ring, nullptr);
-    EXPECT_EQ(mix_ring_allocation, nullptr);
-    EXPECT_EQ(playing_module, nullptr);
+    EXPECT_EQ(renderer.module(), nullptr);
 }
 
 TEST(OfflineRenderer, ReopeningStartsTheSongAfresh) {

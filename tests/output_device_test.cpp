@@ -2,6 +2,7 @@
 // values handed to the device, the pre-render, which blocks the thread
 // renders for a play position, and the stop.
 #include "player/output_device.h"
+#include "player/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -56,9 +57,9 @@ class OutputDeviceTest : public ::testing::Test {
     // Opens the device and starts the block-logging song; the log then holds
     // the pre-render.
     Module* start() {
-        EXPECT_TRUE(output_open(kOutputRate));
+        EXPECT_TRUE(output_open(process_engine, kOutputRate));
         module_ = test::make_block_logging_module();
-        EXPECT_TRUE(playback_start(module_));
+        EXPECT_TRUE(playback_start(process_engine, module_));
         return module_;
     }
 
@@ -90,7 +91,7 @@ class OutputDeviceTest : public ::testing::Test {
 };
 
 TEST_F(OutputDeviceTest, OpenHandsTheDeviceSixteenBitStereoAndSizesTheRing) {
-    ASSERT_TRUE(output_open(44100));
+    ASSERT_TRUE(output_open(process_engine, 44100));
     const WaveFormat format = manual_wave_format();
     EXPECT_EQ(format.format_tag, 1);
     EXPECT_EQ(format.channels, 2);
@@ -99,35 +100,35 @@ TEST_F(OutputDeviceTest, OpenHandsTheDeviceSixteenBitStereoAndSizesTheRing) {
     EXPECT_EQ(format.block_align, 4);
     EXPECT_EQ(format.bits_per_sample, 16);
     EXPECT_EQ(format.extra_size, 0);
-    EXPECT_NE(output_device, nullptr);
-    EXPECT_EQ(block_frames, 884);
-    EXPECT_EQ(ring_frames, 88400);
-    EXPECT_EQ(block_count(), 100);
-    EXPECT_EQ(mix_rate, 44100);
-    EXPECT_EQ(ramp_length, 128);
-    EXPECT_EQ(ramp_length_inverse, 0.0078125f);
+    EXPECT_NE(process_engine.output_device, nullptr);
+    EXPECT_EQ(process_engine.ring.block_frames, 884);
+    EXPECT_EQ(process_engine.ring.ring_frames, 88400);
+    EXPECT_EQ(block_count(process_engine.ring), 100);
+    EXPECT_EQ(process_engine.mixer.mix_rate, 44100);
+    EXPECT_EQ(process_engine.mixer.ramp_length, 128);
+    EXPECT_EQ(process_engine.mixer.ramp_length_inverse, 0.0078125f);
 }
 
 TEST_F(OutputDeviceTest, FailedOpenLeavesRingMixerAndVoicesAsTheyWere) {
-    block_frames = 12;
-    ring_frames = 1200;
-    mix_rate = 8000;
-    ramp_length = 7;
-    ramp_length_inverse = 0.25f;
-    std::memset(static_cast<void*>(voice_table), 0x5A, sizeof voice_table);
-    std::vector<uint8_t> voices_before(sizeof voice_table);
-    std::memcpy(voices_before.data(), voice_table, sizeof voice_table);
+    process_engine.ring.block_frames = 12;
+    process_engine.ring.ring_frames = 1200;
+    process_engine.mixer.mix_rate = 8000;
+    process_engine.mixer.ramp_length = 7;
+    process_engine.mixer.ramp_length_inverse = 0.25f;
+    std::memset(static_cast<void*>(process_engine.mixer.voices), 0x5A, sizeof process_engine.mixer.voices);
+    std::vector<uint8_t> voices_before(sizeof process_engine.mixer.voices);
+    std::memcpy(voices_before.data(), process_engine.mixer.voices, sizeof process_engine.mixer.voices);
 
     manual_wave_fail_next_open();
-    EXPECT_FALSE(output_open(44100));
+    EXPECT_FALSE(output_open(process_engine, 44100));
 
-    EXPECT_EQ(output_device, nullptr);
-    EXPECT_EQ(block_frames, 12);
-    EXPECT_EQ(ring_frames, 1200);
-    EXPECT_EQ(mix_rate, 8000);
-    EXPECT_EQ(ramp_length, 7);
-    EXPECT_EQ(ramp_length_inverse, 0.25f);
-    EXPECT_EQ(std::memcmp(voices_before.data(), voice_table, sizeof voice_table), 0);
+    EXPECT_EQ(process_engine.output_device, nullptr);
+    EXPECT_EQ(process_engine.ring.block_frames, 12);
+    EXPECT_EQ(process_engine.ring.ring_frames, 1200);
+    EXPECT_EQ(process_engine.mixer.mix_rate, 8000);
+    EXPECT_EQ(process_engine.mixer.ramp_length, 7);
+    EXPECT_EQ(process_engine.mixer.ramp_length_inverse, 0.25f);
+    EXPECT_EQ(std::memcmp(voices_before.data(), process_engine.mixer.voices, sizeof process_engine.mixer.voices), 0);
     EXPECT_TRUE(manual_wave_calls().empty());
 }
 
@@ -141,37 +142,37 @@ TEST_F(OutputDeviceTest, StartFillsTheLoopingHeaderAndPreRendersTheWholeRingBefo
 
     EXPECT_EQ(call_kinds(), (std::vector<WaveCall>{WaveCall::open, WaveCall::prepare, WaveCall::write}));
     const std::vector<WaveCallRecord> calls = manual_wave_calls();
-    EXPECT_EQ(calls[1].header, &output_header);
+    EXPECT_EQ(calls[1].header, &process_engine.output_header);
     EXPECT_EQ(calls[1].flags, 12u);  // begin and end loop, as prepare found it
-    EXPECT_EQ(calls[2].header, &output_header);
+    EXPECT_EQ(calls[2].header, &process_engine.output_header);
 
-    EXPECT_EQ(output_header.data, pcm_ring);
-    EXPECT_NE(pcm_ring, nullptr);
-    EXPECT_EQ(output_header.buffer_length, kRingBytes);
-    EXPECT_EQ(output_header.bytes_recorded, 0u);
-    EXPECT_EQ(output_header.user, 0u);
-    EXPECT_EQ(output_header.flags, 12u | WAVE_HEADER_PREPARED);
-    EXPECT_EQ(output_header.loops, 0xFFFFFFFFu);
-    EXPECT_EQ(output_header.next, nullptr);
-    EXPECT_EQ(output_header.reserved, 0u);
+    EXPECT_EQ(process_engine.output_header.data, process_engine.ring.pcm_ring);
+    EXPECT_NE(process_engine.ring.pcm_ring, nullptr);
+    EXPECT_EQ(process_engine.output_header.buffer_length, kRingBytes);
+    EXPECT_EQ(process_engine.output_header.bytes_recorded, 0u);
+    EXPECT_EQ(process_engine.output_header.user, 0u);
+    EXPECT_EQ(process_engine.output_header.flags, 12u | WAVE_HEADER_PREPARED);
+    EXPECT_EQ(process_engine.output_header.loops, 0xFFFFFFFFu);
+    EXPECT_EQ(process_engine.output_header.next, nullptr);
+    EXPECT_EQ(process_engine.output_header.reserved, 0u);
 
-    const auto allocation = reinterpret_cast<uintptr_t>(mix_ring_allocation);
-    const auto aligned = reinterpret_cast<uintptr_t>(mix_ring);
+    const auto allocation = reinterpret_cast<uintptr_t>(process_engine.ring.mix_ring_allocation);
+    const auto aligned = reinterpret_cast<uintptr_t>(process_engine.ring.mix_ring);
     EXPECT_EQ(aligned % 16, 0u);
     EXPECT_GE(aligned, allocation);
     EXPECT_LT(aligned, allocation + 16);
 
     EXPECT_EQ(blocks_at_write, 100);
     EXPECT_EQ(logged_blocks(), block_range(0, 100));
-    EXPECT_NE(mixer_thread_handle, nullptr);
+    EXPECT_NE(process_engine.mixer_thread_handle, nullptr);
 }
 
 TEST_F(OutputDeviceTest, WriteBlockIsZeroRightAfterStart) {
     // The position stays at 0, so the thread renders nothing yet.
     start();
     move_position_and_settle(0);
-    ASSERT_TRUE(playback_stop(playing_module));
-    EXPECT_EQ(write_block, 0);
+    ASSERT_TRUE(playback_stop(process_engine, process_engine.playing_module));
+    EXPECT_EQ(process_engine.ring.write_block, 0);
     EXPECT_EQ(logged_blocks(), block_range(0, 100));
 }
 
@@ -185,7 +186,7 @@ class MixerCatchUpTest : public OutputDeviceTest, public ::testing::WithParamInt
 TEST_P(MixerCatchUpTest, RendersEveryBlockThePositionHasLeftFromWriteBlockZero) {
     Module* module = start();
     move_position_and_settle(GetParam().bytes);
-    ASSERT_TRUE(playback_stop(module));
+    ASSERT_TRUE(playback_stop(process_engine, module));
     EXPECT_EQ(blocks_after_pre_render(), GetParam().rendered);
 }
 
@@ -204,12 +205,12 @@ TEST_F(OutputDeviceTest, PositionJumpsRenderEveryPassedBlockInOrderAcrossTheRing
     move_position_and_settle(kBlockBytes);
     move_position_and_settle(50 * kBlockBytes);
     move_position_and_settle(kRingBytes + 3 * kBlockBytes);
-    ASSERT_TRUE(playback_stop(module));
+    ASSERT_TRUE(playback_stop(process_engine, module));
 
     std::vector<int32_t> expected = block_range(0, 100);
     for (int32_t block : {0, 1, 2}) expected.push_back(block);
     EXPECT_EQ(blocks_after_pre_render(), expected);
-    EXPECT_EQ(write_block, 3);
+    EXPECT_EQ(process_engine.ring.write_block, 3);
 }
 
 TEST_F(OutputDeviceTest, StopRequestedDuringACatchUpTakesEffectAfterIt) {
@@ -219,15 +220,15 @@ TEST_F(OutputDeviceTest, StopRequestedDuringACatchUpTakesEffectAfterIt) {
     // The first block of the catch-up holds the thread until the stop is asked for.
     test::set_tick_hook([] {
         if (in_catch_up.exchange(true)) return;
-        while (stop_request.load(std::memory_order_acquire) == 0) sleep_ms(1);
+        while (process_engine.stop_request.load(std::memory_order_acquire) == 0) sleep_ms(1);
     });
     manual_wave_set_position(10 * kBlockBytes);
     ASSERT_TRUE(wait_until([] { return in_catch_up.load(); }));
-    ASSERT_TRUE(playback_stop(module));
+    ASSERT_TRUE(playback_stop(process_engine, module));
 
     EXPECT_EQ(blocks_after_pre_render(), block_range(0, 10));
-    EXPECT_EQ(write_block, 10);
-    EXPECT_EQ(mixer_exited.load(), 1);
+    EXPECT_EQ(process_engine.ring.write_block, 10);
+    EXPECT_EQ(process_engine.mixer_exited.load(), 1);
 }
 
 TEST_F(OutputDeviceTest, StopEndsTheThreadAndReleasesTheFloatRingButKeepsThePcmRing) {
@@ -236,22 +237,22 @@ TEST_F(OutputDeviceTest, StopEndsTheThreadAndReleasesTheFloatRingButKeepsThePcmR
         manual_wave_clear_calls();
         manual_wave_refuse_unprepare(refuse);
         Module* module = start();
-        ASSERT_TRUE(playback_stop(module));
+        ASSERT_TRUE(playback_stop(process_engine, module));
 
-        EXPECT_EQ(mixer_thread_handle, nullptr);
-        EXPECT_EQ(mixer_exited.load(), 1);
-        EXPECT_EQ(stop_request.load(), 1);
-        EXPECT_EQ(rendering_busy.load(), 0);
-        EXPECT_EQ(mix_ring_allocation, nullptr);
-        EXPECT_EQ(mix_ring, nullptr);
-        EXPECT_NE(pcm_ring, nullptr);
-        EXPECT_EQ(output_header.data, pcm_ring);
-        EXPECT_EQ(output_header.flags & WAVE_HEADER_PREPARED, 0u);
-        EXPECT_EQ(playing_module, nullptr);
+        EXPECT_EQ(process_engine.mixer_thread_handle, nullptr);
+        EXPECT_EQ(process_engine.mixer_exited.load(), 1);
+        EXPECT_EQ(process_engine.stop_request.load(), 1);
+        EXPECT_EQ(process_engine.rendering_busy.load(), 0);
+        EXPECT_EQ(process_engine.ring.mix_ring_allocation, nullptr);
+        EXPECT_EQ(process_engine.ring.mix_ring, nullptr);
+        EXPECT_NE(process_engine.ring.pcm_ring, nullptr);
+        EXPECT_EQ(process_engine.output_header.data, process_engine.ring.pcm_ring);
+        EXPECT_EQ(process_engine.output_header.flags & WAVE_HEADER_PREPARED, 0u);
+        EXPECT_EQ(process_engine.playing_module, nullptr);
         const std::vector<WaveCallRecord> calls = manual_wave_calls();
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.back().call, WaveCall::unprepare);
-        EXPECT_EQ(calls.back().header, &output_header);
+        EXPECT_EQ(calls.back().header, &process_engine.output_header);
 
         finish();
     }
@@ -259,25 +260,25 @@ TEST_F(OutputDeviceTest, StopEndsTheThreadAndReleasesTheFloatRingButKeepsThePcmR
 
 TEST_F(OutputDeviceTest, StopWithoutAThreadDoesNotWaitForTheExitFlag) {
     // A flag that would never turn 1: a stop that waited on it would hang.
-    mixer_exited.store(0);
+    process_engine.mixer_exited.store(0);
     Module* module = test::make_block_logging_module();
-    EXPECT_TRUE(playback_stop(module));
-    mixer_exited.store(1);
-    EXPECT_EQ(stop_request.load(), 1);
+    EXPECT_TRUE(playback_stop(process_engine, module));
+    process_engine.mixer_exited.store(1);
+    EXPECT_EQ(process_engine.stop_request.load(), 1);
     EXPECT_TRUE(manual_wave_calls().empty());
     module_free(module);
 }
 
 TEST_F(OutputDeviceTest, StartAndStopWithoutAModuleChangeNothing) {
-    ASSERT_TRUE(output_open(kOutputRate));
+    ASSERT_TRUE(output_open(process_engine, kOutputRate));
     manual_wave_clear_calls();
-    stop_request.store(0);
-    EXPECT_FALSE(playback_start(nullptr));
-    EXPECT_FALSE(playback_stop(nullptr));
-    EXPECT_EQ(stop_request.load(), 0);
-    EXPECT_EQ(pcm_ring, nullptr);
-    EXPECT_EQ(mix_ring_allocation, nullptr);
-    EXPECT_EQ(mixer_thread_handle, nullptr);
+    process_engine.stop_request.store(0);
+    EXPECT_FALSE(playback_start(process_engine, nullptr));
+    EXPECT_FALSE(playback_stop(process_engine, nullptr));
+    EXPECT_EQ(process_engine.stop_request.load(), 0);
+    EXPECT_EQ(process_engine.ring.pcm_ring, nullptr);
+    EXPECT_EQ(process_engine.ring.mix_ring_allocation, nullptr);
+    EXPECT_EQ(process_engine.mixer_thread_handle, nullptr);
     EXPECT_TRUE(manual_wave_calls().empty());
 }
 
@@ -285,10 +286,10 @@ TEST_F(OutputDeviceTest, StopRightAfterStartWaitsForTheThreadItself) {
     // Whether or not the thread has run yet, the stop returns after its end.
     for (int round = 0; round < 20; ++round) {
         Module* module = start();
-        ASSERT_TRUE(playback_stop(module));
-        EXPECT_EQ(mixer_thread_handle, nullptr);
-        EXPECT_EQ(mixer_exited.load(), 1);
-        EXPECT_EQ(mix_ring_allocation, nullptr);
+        ASSERT_TRUE(playback_stop(process_engine, module));
+        EXPECT_EQ(process_engine.mixer_thread_handle, nullptr);
+        EXPECT_EQ(process_engine.mixer_exited.load(), 1);
+        EXPECT_EQ(process_engine.ring.mix_ring_allocation, nullptr);
         finish();
     }
 }

@@ -267,7 +267,7 @@ std::atomic<int> thread_steps{0};
 
 TEST(ThreadTest, RunsTheBodyAndWaitReturnsAfterItsEnd) {
     thread_steps = 0;
-    ThreadHandle thread = thread_create([] { thread_steps.store(1); });
+    ThreadHandle thread = thread_create([](void*) { thread_steps.store(1); });
     ASSERT_NE(thread, nullptr);
     thread_wait(thread);
     EXPECT_EQ(thread_steps.load(), 1);
@@ -277,7 +277,7 @@ TEST(ThreadTest, RunsTheBodyAndWaitReturnsAfterItsEnd) {
 
 TEST(ThreadTest, ExitEndsTheThreadWhereItIsCalled) {
     thread_steps = 0;
-    ThreadHandle thread = thread_create([] {
+    ThreadHandle thread = thread_create([](void*) {
         thread_steps.store(1);
         thread_exit(0);
         thread_steps.store(2);
@@ -291,7 +291,7 @@ TEST(ThreadTest, ExitEndsTheThreadWhereItIsCalled) {
 
 TEST(ThreadTest, ClosedHandleLeavesTheThreadRunningToItsEnd) {
     thread_steps = 0;
-    ThreadHandle thread = thread_create([] {
+    ThreadHandle thread = thread_create([](void*) {
         while (thread_steps.load() == 0) sleep_ms(1);
         thread_steps.store(2);
     });

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "loader/xm_loader.h"
+#include "player/engine.h"
 #include "platform/heap.h"
 #include "platform/posix/wave_device_choice.h"
 #include "player/output_device.h"
@@ -44,28 +45,28 @@ TEST(PlaybackAllocationTest, StartWithoutARingReleasesWhatItTookAndRendersNothin
     for (size_t refused : {kPcmRingBytes, kMixRingBytes}) {
         SCOPED_TRACE(refused);
         wave_select_device(WaveDeviceKind::manual);
-        ASSERT_TRUE(output_open(kOutputRate));
+        ASSERT_TRUE(output_open(process_engine, kOutputRate));
         manual_wave_clear_calls();
         test::reset_block_log();
         Module* module = test::make_block_logging_module();
         const long live_before = heap_log.live;
 
         heap_log.refused_size = refused;
-        EXPECT_FALSE(playback_start(module));
+        EXPECT_FALSE(playback_start(process_engine, module));
         heap_log.refused_size = 0;
 
         EXPECT_EQ(heap_log.live, live_before);
-        EXPECT_EQ(pcm_ring, nullptr);
-        EXPECT_EQ(output_header.data, nullptr);
-        EXPECT_EQ(mix_ring_allocation, nullptr);
-        EXPECT_EQ(mixer_thread_handle, nullptr);
-        EXPECT_EQ(playing_module, nullptr);
+        EXPECT_EQ(process_engine.ring.pcm_ring, nullptr);
+        EXPECT_EQ(process_engine.output_header.data, nullptr);
+        EXPECT_EQ(process_engine.ring.mix_ring_allocation, nullptr);
+        EXPECT_EQ(process_engine.mixer_thread_handle, nullptr);
+        EXPECT_EQ(process_engine.playing_module, nullptr);
         EXPECT_EQ(test::logged_block_count(), 0);
         for (const WaveCallRecord& record : manual_wave_calls()) EXPECT_NE(record.call, WaveCall::write);
 
         module_free(module);
         test::stop_everything();
-        EXPECT_EQ(output_device, nullptr);
+        EXPECT_EQ(process_engine.output_device, nullptr);
     }
 }
 

@@ -1,6 +1,7 @@
 // player_play and player_stop against the manual device: what is opened,
 // started and released, in which order, and that nothing goes twice.
 #include "player/player.h"
+#include "player/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +49,8 @@ StopSnapshot at_reset;
 StopSnapshot at_close;
 
 StopSnapshot snapshot() {
-    return {mixer_thread_handle == nullptr && mixer_exited.load() == 1, mix_ring_allocation == nullptr,
-            pcm_ring != nullptr};
+    return {process_engine.mixer_thread_handle == nullptr && process_engine.mixer_exited.load() == 1, process_engine.ring.mix_ring_allocation == nullptr,
+            process_engine.ring.pcm_ring != nullptr};
 }
 
 TEST_F(PlayerTest, StopEndsThreadAndFloatRingBeforeResetAndCloseAndReleasesPcmRingLast) {
@@ -61,7 +62,7 @@ TEST_F(PlayerTest, StopEndsThreadAndFloatRingBeforeResetAndCloseAndReleasesPcmRi
     Module* module = player_play(song.data());
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(current_song, module);
-    EXPECT_EQ(playing_module, module);
+    EXPECT_EQ(process_engine.playing_module, module);
     player_stop();
 
     EXPECT_EQ(call_kinds(), (std::vector<WaveCall>{open, prepare, write, unprepare, reset, close}));
@@ -69,11 +70,11 @@ TEST_F(PlayerTest, StopEndsThreadAndFloatRingBeforeResetAndCloseAndReleasesPcmRi
     EXPECT_TRUE(at_reset.float_ring_released);
     EXPECT_TRUE(at_reset.pcm_ring_held);
     EXPECT_TRUE(at_close.pcm_ring_held);
-    EXPECT_EQ(pcm_ring, nullptr);
-    EXPECT_EQ(output_header.data, nullptr);
-    EXPECT_EQ(output_device, nullptr);
+    EXPECT_EQ(process_engine.ring.pcm_ring, nullptr);
+    EXPECT_EQ(process_engine.output_header.data, nullptr);
+    EXPECT_EQ(process_engine.output_device, nullptr);
     EXPECT_EQ(current_song, nullptr);
-    EXPECT_EQ(playing_module, nullptr);
+    EXPECT_EQ(process_engine.playing_module, nullptr);
 }
 
 TEST_F(PlayerTest, NullBlockStopsWhatPlaysAndReturnsNull) {
@@ -82,7 +83,7 @@ TEST_F(PlayerTest, NullBlockStopsWhatPlaysAndReturnsNull) {
     EXPECT_EQ(player_play(nullptr), nullptr);
     EXPECT_EQ(call_kinds(), (std::vector<WaveCall>{unprepare, reset, close}));
     EXPECT_EQ(current_song, nullptr);
-    EXPECT_EQ(pcm_ring, nullptr);
+    EXPECT_EQ(process_engine.ring.pcm_ring, nullptr);
 }
 
 TEST_F(PlayerTest, UnloadableBlockReturnsNullWithTheDeviceOpenUntilStop) {
@@ -94,13 +95,13 @@ TEST_F(PlayerTest, UnloadableBlockReturnsNullWithTheDeviceOpenUntilStop) {
         manual_wave_clear_calls();
         EXPECT_EQ(player_play(block->data()), nullptr);
         EXPECT_EQ(current_song, nullptr);
-        EXPECT_NE(output_device, nullptr);
-        EXPECT_EQ(pcm_ring, nullptr);
+        EXPECT_NE(process_engine.output_device, nullptr);
+        EXPECT_EQ(process_engine.ring.pcm_ring, nullptr);
         EXPECT_EQ(call_kinds(), (std::vector<WaveCall>{open}));
 
         player_stop();
         EXPECT_EQ(call_kinds(), (std::vector<WaveCall>{open, reset, close}));
-        EXPECT_EQ(output_device, nullptr);
+        EXPECT_EQ(process_engine.output_device, nullptr);
     }
 }
 
@@ -108,7 +109,7 @@ TEST_F(PlayerTest, FailedOpenLoadsNothing) {
     manual_wave_fail_next_open();
     EXPECT_EQ(player_play(song.data()), nullptr);
     EXPECT_EQ(current_song, nullptr);
-    EXPECT_EQ(output_device, nullptr);
+    EXPECT_EQ(process_engine.output_device, nullptr);
     EXPECT_TRUE(call_kinds().empty());
 }
 
@@ -124,7 +125,7 @@ TEST_F(PlayerTest, RepeatedStopAndFailedPlayAfterStopReleaseNothingTwice) {
     player_stop();
     player_stop();
     EXPECT_EQ(call_kinds(), (std::vector<WaveCall>{open, reset, close}));
-    EXPECT_EQ(pcm_ring, nullptr);
+    EXPECT_EQ(process_engine.ring.pcm_ring, nullptr);
 }
 
 TEST_F(PlayerTest, PlayWhilePlayingStopsTheCurrentSongFirst) {
@@ -132,7 +133,7 @@ TEST_F(PlayerTest, PlayWhilePlayingStopsTheCurrentSongFirst) {
     Module* second = player_play(song.data());
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(current_song, second);
-    EXPECT_EQ(playing_module, second);
+    EXPECT_EQ(process_engine.playing_module, second);
     EXPECT_EQ(call_kinds(),
               (std::vector<WaveCall>{open, prepare, write, unprepare, reset, close, open, prepare, write}));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "loader/xm_loader.h"
+#include "player/engine.h"
 #include "platform/heap.h"
 #include "platform/posix/wave_device_choice.h"
 #include "platform/sleep.h"
@@ -49,20 +50,20 @@ std::vector<uint8_t> busy_song_block() {
 std::vector<uint8_t> render_directly(const std::vector<uint8_t>& block, size_t bytes) {
     std::vector<uint8_t> pcm;
     wave_select_device(WaveDeviceKind::manual);
-    if (!output_open(kOutputRate)) return pcm;
+    if (!output_open(process_engine, kOutputRate)) return pcm;
     Module* module = load_from_memory(block.data());
     if (module == nullptr) return pcm;
-    song_start(*module);
-    playing_module = module;
-    pcm_ring = static_cast<int16_t*>(platform_alloc_zeroed(static_cast<size_t>(ring_frames) * 4));
-    mix_ring_allocation = platform_alloc_zeroed(static_cast<size_t>(ring_frames) * 8 + 256);
-    mix_ring =
-        reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(mix_ring_allocation) + 15) & ~uintptr_t{15});
-    write_block = 0;
-    const size_t block_bytes = static_cast<size_t>(block_frames) * 4;
+    song_start(*module, process_engine.sequencer);
+    process_engine.playing_module = module;
+    process_engine.ring.pcm_ring = static_cast<int16_t*>(platform_alloc_zeroed(static_cast<size_t>(process_engine.ring.ring_frames) * 4));
+    process_engine.ring.mix_ring_allocation = platform_alloc_zeroed(static_cast<size_t>(process_engine.ring.ring_frames) * 8 + 256);
+    process_engine.ring.mix_ring =
+        reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(process_engine.ring.mix_ring_allocation) + 15) & ~uintptr_t{15});
+    process_engine.ring.write_block = 0;
+    const size_t block_bytes = static_cast<size_t>(process_engine.ring.block_frames) * 4;
     while (pcm.size() < bytes) {
-        const auto* start = reinterpret_cast<const uint8_t*>(pcm_ring) + write_block * block_bytes;
-        render_block();
+        const auto* start = reinterpret_cast<const uint8_t*>(process_engine.ring.pcm_ring) + process_engine.ring.write_block * block_bytes;
+        render_block(process_engine);
         pcm.insert(pcm.end(), start, start + block_bytes);
     }
     module_free(module);  // releases the float ring too
@@ -92,12 +93,12 @@ TEST_F(PlayerThreadedTest, ManyPlayStopCyclesEndCleanly) {
         const uint32_t waits[] = {0, 3, 11, 27};
         sleep_ms(waits[cycle % 4]);
         player_stop();
-        ASSERT_EQ(mixer_thread_handle, nullptr);
-        ASSERT_EQ(mixer_exited.load(), 1);
+        ASSERT_EQ(process_engine.mixer_thread_handle, nullptr);
+        ASSERT_EQ(process_engine.mixer_exited.load(), 1);
         ASSERT_EQ(current_song, nullptr);
-        ASSERT_EQ(mix_ring_allocation, nullptr);
-        ASSERT_EQ(pcm_ring, nullptr);
-        ASSERT_EQ(output_device, nullptr);
+        ASSERT_EQ(process_engine.ring.mix_ring_allocation, nullptr);
+        ASSERT_EQ(process_engine.ring.pcm_ring, nullptr);
+        ASSERT_EQ(process_engine.output_device, nullptr);
     }
 }
 
@@ -110,7 +111,7 @@ TEST_F(PlayerThreadedTest, CaptureOfTenSecondsEqualsTheSongRenderedBlockAfterBlo
 
     ASSERT_NE(player_play(song.data()), nullptr);
     ASSERT_TRUE(test::wait_until(
-        [&] { return wave_get_position(output_device) >= ten_seconds + kBytesPerSecond / 10; }, 120000));
+        [&] { return wave_get_position(process_engine.output_device) >= ten_seconds + kBytesPerSecond / 10; }, 120000));
     player_stop();
     wave_set_capture_path(nullptr);
     const std::vector<uint8_t> file = read_file(path);

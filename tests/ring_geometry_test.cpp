@@ -1,17 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "player/output_device.h"
+#include "player/engine.h"
 
 namespace xm {
 namespace {
 
 TEST(RingGeometry, At44100HzTheRingHas100BlocksOf884Frames) {
-    set_ring_geometry(44100);
-    EXPECT_EQ(block_frames, 884);
-    EXPECT_EQ(ring_frames, 88400);
-    EXPECT_EQ(block_count(), 100);
-    EXPECT_EQ(ring_frames * 4, 353600);        // bytes of the PCM ring
-    EXPECT_EQ(ring_frames * 8 + 256, 707456);  // bytes of the float ring allocation
+    set_ring_geometry(process_engine.ring, 44100);
+    EXPECT_EQ(process_engine.ring.block_frames, 884);
+    EXPECT_EQ(process_engine.ring.ring_frames, 88400);
+    EXPECT_EQ(block_count(process_engine.ring), 100);
+    EXPECT_EQ(process_engine.ring.ring_frames * 4, 353600);        // bytes of the PCM ring
+    EXPECT_EQ(process_engine.ring.ring_frames * 8 + 256, 707456);  // bytes of the float ring allocation
 }
 
 TEST(RingGeometry, BlocksAreRoundedUpToFourFrames) {
@@ -20,9 +21,9 @@ TEST(RingGeometry, BlocksAreRoundedUpToFourFrames) {
         int32_t block;
     };
     for (Case c : {Case{48000, 960}, Case{22050, 444}, Case{8000, 160}, Case{11025, 220}}) {
-        set_ring_geometry(c.rate);
-        EXPECT_EQ(block_frames, c.block) << c.rate;
-        EXPECT_EQ(ring_frames, 100 * c.block) << c.rate;
+        set_ring_geometry(process_engine.ring, c.rate);
+        EXPECT_EQ(process_engine.ring.block_frames, c.block) << c.rate;
+        EXPECT_EQ(process_engine.ring.ring_frames, 100 * c.block) << c.rate;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "sequencer/song_start.h"
+#include "player/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,8 @@ namespace {
 
 class SongStart : public ::testing::Test {
   protected:
-    void SetUp() override { mixer_init(44100); }
-    void TearDown() override { std::memset(static_cast<void*>(channels), 0, sizeof channels); }
+    void SetUp() override { mixer_init(process_engine.mixer, 44100); }
+    void TearDown() override { std::memset(static_cast<void*>(process_engine.sequencer.channels), 0, sizeof process_engine.sequencer.channels); }
 };
 
 TEST_F(SongStart, SamplesPerTickAt44100Hz) {
@@ -27,6 +28,7 @@ TEST_F(SongStart, SamplesPerTickAt44100Hz) {
     // BPM 100: the single-precision factors lift the exact 1102.5 above the tie.
     for (Case c : {Case{125, 882}, Case{150, 735}, Case{255, 432}, Case{100, 1103}}) {
         Module module{};
+        module.sequencer = &process_engine.sequencer;
         set_bpm(module, c.bpm);
         EXPECT_EQ(module.samples_per_tick, c.samples) << c.bpm;
     }
@@ -35,6 +37,7 @@ TEST_F(SongStart, SamplesPerTickAt44100Hz) {
 TEST_F(SongStart, TempoWithoutPositiveLengthStillGivesTicksAFrame) {
     for (int32_t bpm : {0, -1, -125}) {
         Module module{};
+        module.sequencer = &process_engine.sequencer;
         set_bpm(module, bpm);
         EXPECT_GE(module.samples_per_tick, 1) << bpm;
     }
@@ -42,6 +45,7 @@ TEST_F(SongStart, TempoWithoutPositiveLengthStillGivesTicksAFrame) {
 
 TEST_F(SongStart, ResetsThePlaybackState) {
     Module module{};
+    module.sequencer = &process_engine.sequencer;
     module.samples_left_in_tick = 77;
     module.samples_per_tick = 5;
     module.global_volume = 10;
@@ -57,7 +61,7 @@ TEST_F(SongStart, ResetsThePlaybackState) {
     module.default_speed = -2;  // sign-extended as it stands
     module.default_bpm = 150;
     module.channel_count = 4;
-    song_start(module);
+    song_start(module, process_engine.sequencer);
     EXPECT_EQ(module.samples_left_in_tick, 0);
     EXPECT_EQ(module.samples_per_tick, 735);
     EXPECT_EQ(module.global_volume, 48);
@@ -73,19 +77,20 @@ TEST_F(SongStart, ResetsThePlaybackState) {
 
 TEST_F(SongStart, ClearsAndBindsTheSongsChannelsOnly) {
     for (int16_t count : {1, 8, 32}) {
-        std::memset(static_cast<void*>(channels), 0xAB, sizeof channels);
+        std::memset(static_cast<void*>(process_engine.sequencer.channels), 0xAB, sizeof process_engine.sequencer.channels);
         std::vector<uint8_t> untouched(sizeof(Channel), 0xAB);
         Module module{};
+        module.sequencer = &process_engine.sequencer;
         module.default_bpm = 125;
         module.channel_count = count;
-        song_start(module);
+        song_start(module, process_engine.sequencer);
         for (int i = 0; i < kChannelSlots; ++i) {
             if (i < count) {
                 Channel expected{};
-                expected.voice = &voice_table[i];
-                EXPECT_EQ(std::memcmp(&channels[i], &expected, sizeof(Channel)), 0) << count << ": " << i;
+                expected.voice = &process_engine.mixer.voices[i];
+                EXPECT_EQ(std::memcmp(&process_engine.sequencer.channels[i], &expected, sizeof(Channel)), 0) << count << ": " << i;
             } else {
-                EXPECT_EQ(std::memcmp(&channels[i], untouched.data(), sizeof(Channel)), 0)
+                EXPECT_EQ(std::memcmp(&process_engine.sequencer.channels[i], untouched.data(), sizeof(Channel)), 0)
                     << count << ": " << i;
             }
         }
@@ -93,28 +98,30 @@ TEST_F(SongStart, ClearsAndBindsTheSongsChannelsOnly) {
 }
 
 TEST_F(SongStart, ChannelCountOutsideTheSlotsTouchesNoSlotBeyondThem) {
-    std::memset(static_cast<void*>(channels), 0xAB, sizeof channels);
+    std::memset(static_cast<void*>(process_engine.sequencer.channels), 0xAB, sizeof process_engine.sequencer.channels);
     Module module{};
+    module.sequencer = &process_engine.sequencer;
     module.default_bpm = 125;
     module.channel_count = 0;
-    song_start(module);
-    std::vector<uint8_t> untouched(sizeof channels, 0xAB);
-    EXPECT_EQ(std::memcmp(channels, untouched.data(), sizeof channels), 0);
+    song_start(module, process_engine.sequencer);
+    std::vector<uint8_t> untouched(sizeof process_engine.sequencer.channels, 0xAB);
+    EXPECT_EQ(std::memcmp(process_engine.sequencer.channels, untouched.data(), sizeof process_engine.sequencer.channels), 0);
 
     module.channel_count = 40;
-    song_start(module);
-    for (int i = 0; i < kChannelSlots; ++i) EXPECT_EQ(channels[i].voice, &voice_table[i]) << i;
+    song_start(module, process_engine.sequencer);
+    for (int i = 0; i < kChannelSlots; ++i) EXPECT_EQ(process_engine.sequencer.channels[i].voice, &process_engine.mixer.voices[i]) << i;
 }
 
 TEST_F(SongStart, LeavesTheVoiceTableAlone) {
-    voice_table[3].target_left = 99;
-    voice_table[3].position_int = 1234;
+    process_engine.mixer.voices[3].target_left = 99;
+    process_engine.mixer.voices[3].position_int = 1234;
     Module module{};
+    module.sequencer = &process_engine.sequencer;
     module.default_bpm = 125;
     module.channel_count = 8;
-    song_start(module);
-    EXPECT_EQ(voice_table[3].target_left, 99);
-    EXPECT_EQ(voice_table[3].position_int, 1234);
+    song_start(module, process_engine.sequencer);
+    EXPECT_EQ(process_engine.mixer.voices[3].target_left, 99);
+    EXPECT_EQ(process_engine.mixer.voices[3].position_int, 1234);
 }
 
 }  // namespace

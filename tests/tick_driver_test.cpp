@@ -1,4 +1,5 @@
 #include "sequencer/tick_driver.h"
+#include "player/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ class TickDriver : public SequencerTest {
         for (int guard = 0; static_cast<int>(positions.size()) < count && guard < 100000; ++guard) {
             const bool row_tick = song().tick == 0;
             ticks(1);
-            if (row_tick) positions.push_back({song().order_pos, processed_row});
+            if (row_tick) positions.push_back({song().order_pos, process_engine.sequencer.processed_row});
         }
         return positions;
     }
@@ -236,15 +237,15 @@ void expect_bounded_play(Module& song, int ticks, const std::string& name) {
         ASSERT_GE(song.order_pos, 0) << name;
         ASSERT_LT(song.order_pos, std::max<int>(song.song_length, 1)) << name << " tick " << i;
         if (row_tick) {
-            ASSERT_GE(processed_row, 0) << name;
-            ASSERT_LT(processed_row, pattern_row_count(song, song.order_pos)) << name << " tick " << i;
+            ASSERT_GE(process_engine.sequencer.processed_row, 0) << name;
+            ASSERT_LT(process_engine.sequencer.processed_row, pattern_row_count(song, song.order_pos)) << name << " tick " << i;
         }
         ASSERT_GE(song.global_volume, 0) << name;
         ASSERT_LE(song.global_volume, 64) << name;
         for (int c = 0; c < song.channel_count; ++c) {
-            ASSERT_GE(channels[c].volume, 0) << name << " channel " << c << " tick " << i;
-            ASSERT_LE(channels[c].volume, 255) << name << " channel " << c << " tick " << i;
-            ASSERT_GE(channels[c].fadeout_volume, 0) << name;
+            ASSERT_GE(process_engine.sequencer.channels[c].volume, 0) << name << " channel " << c << " tick " << i;
+            ASSERT_LE(process_engine.sequencer.channels[c].volume, 255) << name << " channel " << c << " tick " << i;
+            ASSERT_GE(process_engine.sequencer.channels[c].fadeout_volume, 0) << name;
         }
     }
 }
@@ -307,7 +308,7 @@ TEST_F(TickDriver, TestModulesPlayWithinTheirOrdersAndPatterns) {
         if (entry.path().extension() != ".xm") continue;
         test::ModulePtr module = test::load_image(test::read_file(entry.path().string()));
         ASSERT_TRUE(module) << entry.path();
-        song_start(*module);
+        song_start(*module, process_engine.sequencer);
         expect_bounded_play(*module, 20000, entry.path().filename().string());
         ++played;
     }

@@ -1,4 +1,5 @@
 #include "mixer/voice_mixer.h"
+#include "player/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -44,12 +45,12 @@ std::vector<int16_t> constant(int16_t value, size_t length) { return std::vector
 
 class VoiceMixer : public ::testing::Test {
   protected:
-    void SetUp() override { mixer_init(44100); }
+    void SetUp() override { mixer_init(process_engine.mixer, 44100); }
 
     // A sounding voice whose volumes have settled on its targets (no ramp).
     static Voice& settled(int index, const Sample& sample, uint64_t position, uint64_t increment,
                           int32_t left, int32_t right, int32_t direction = kDirectionForward) {
-        Voice& voice = voice_table[index];
+        Voice& voice = process_engine.mixer.voices[index];
         voice.sample = &sample;
         voice.position_int = static_cast<int32_t>(position >> 32);
         voice.position_frac = static_cast<uint32_t>(position);
@@ -73,7 +74,7 @@ class VoiceMixer : public ::testing::Test {
 
     static std::vector<float> mix(int32_t frames) {
         std::vector<float> out(2 * static_cast<size_t>(frames), 0.0f);
-        mix_voices(out.data(), frames);
+        mix_voices(process_engine.mixer, out.data(), frames);
         return out;
     }
 };
@@ -83,16 +84,16 @@ uint64_t position_of(const Voice& voice) {
 }
 
 TEST_F(VoiceMixer, InitSetsRampConstantsAndResetsEveryVoice) {
-    std::memset(static_cast<void*>(voice_table), 0x5A, sizeof voice_table);
-    mixer_init(44100);
-    EXPECT_EQ(mix_rate, 44100);
-    EXPECT_EQ(ramp_length, 128);
-    EXPECT_EQ(ramp_length_inverse, 0.0078125f);
+    std::memset(static_cast<void*>(process_engine.mixer.voices), 0x5A, sizeof process_engine.mixer.voices);
+    mixer_init(process_engine.mixer, 44100);
+    EXPECT_EQ(process_engine.mixer.mix_rate, 44100);
+    EXPECT_EQ(process_engine.mixer.ramp_length, 128);
+    EXPECT_EQ(process_engine.mixer.ramp_length_inverse, 0.0078125f);
     for (int i = 0; i < kVoiceTableSize; ++i) {
         Voice expected{};
         expected.index = i;
         expected.increment = kOne;
-        EXPECT_EQ(std::memcmp(&voice_table[i], &expected, sizeof(Voice)), 0) << "voice " << i;
+        EXPECT_EQ(std::memcmp(&process_engine.mixer.voices[i], &expected, sizeof(Voice)), 0) << "voice " << i;
     }
 }
 
@@ -102,10 +103,10 @@ TEST_F(VoiceMixer, RampLengthFollowsTheRate) {
         int32_t length;
     };
     for (Case c : {Case{48000, 139}, Case{22050, 64}, Case{88200, 256}, Case{8000, 23}}) {
-        mixer_init(c.rate);
-        EXPECT_EQ(mix_rate, c.rate);
-        EXPECT_EQ(ramp_length, c.length) << c.rate;
-        EXPECT_EQ(ramp_length_inverse, 1.0f / static_cast<float>(c.length)) << c.rate;
+        mixer_init(process_engine.mixer, c.rate);
+        EXPECT_EQ(process_engine.mixer.mix_rate, c.rate);
+        EXPECT_EQ(process_engine.mixer.ramp_length, c.length) << c.rate;
+        EXPECT_EQ(process_engine.mixer.ramp_length_inverse, 1.0f / static_cast<float>(c.length)) << c.rate;
     }
 }
 
@@ -113,13 +114,13 @@ TEST_F(VoiceMixer, FramesBelowOneTouchNeitherBufferNorVoices) {
     TestSample sample = no_loop(constant(1000, 64));
     note_started(0, sample.sample, kOne, 255, 0);
     settled(40, sample.sample, 3 * kOne, kOne / 2, 10, 20);
-    std::vector<uint8_t> voices_before(sizeof voice_table);
-    std::memcpy(voices_before.data(), voice_table, sizeof voice_table);
+    std::vector<uint8_t> voices_before(sizeof process_engine.mixer.voices);
+    std::memcpy(voices_before.data(), process_engine.mixer.voices, sizeof process_engine.mixer.voices);
     for (int32_t frames : {0, -1, -1000}) {
         std::vector<float> out(16, 7.0f);
-        mix_voices(out.data(), frames);
+        mix_voices(process_engine.mixer, out.data(), frames);
         EXPECT_EQ(out, std::vector<float>(16, 7.0f)) << frames;
-        EXPECT_EQ(std::memcmp(voices_before.data(), voice_table, sizeof voice_table), 0) << frames;
+        EXPECT_EQ(std::memcmp(voices_before.data(), process_engine.mixer.voices, sizeof process_engine.mixer.voices), 0) << frames;
     }
 }
 
@@ -127,15 +128,15 @@ TEST_F(VoiceMixer, OnlyVoicesWithASampleAmongTheFirst64AreMixed) {
     TestSample sample = no_loop(constant(1000, 64));
     settled(63, sample.sample, 0, kOne, 255, 0);
     settled(64, sample.sample, 0, kOne, 0, 255);
-    voice_table[5].target_left = 255;  // no sample: skipped
+    process_engine.mixer.voices[5].target_left = 255;  // no sample: skipped
     const std::vector<float> out = mix(4);
     for (int frame = 0; frame < 4; ++frame) {
         EXPECT_EQ(out[2 * frame], 1000.0f);
         EXPECT_EQ(out[2 * frame + 1], 0.0f);
     }
-    EXPECT_EQ(voice_table[63].position_int, 4);
-    EXPECT_EQ(voice_table[64].position_int, 0);
-    EXPECT_EQ(voice_table[5].position_int, 0);
+    EXPECT_EQ(process_engine.mixer.voices[63].position_int, 4);
+    EXPECT_EQ(process_engine.mixer.voices[64].position_int, 0);
+    EXPECT_EQ(process_engine.mixer.voices[5].position_int, 0);
 }
 
 TEST_F(VoiceMixer, SettledFullVolumePassesValuesUnchangedAndAddsToTheBuffer) {
@@ -144,7 +145,7 @@ TEST_F(VoiceMixer, SettledFullVolumePassesValuesUnchangedAndAddsToTheBuffer) {
     settled(0, sample.sample, 0, kOne, 255, 0);
     settled(1, sample.sample, 0, kOne, 0, 255);
     std::vector<float> out(10, 0.5f);
-    mix_voices(out.data(), 5);
+    mix_voices(process_engine.mixer, out.data(), 5);
     EXPECT_EQ(out, std::vector<float>(10, 1000.5f));
 }
 
@@ -163,7 +164,7 @@ TEST_F(VoiceMixer, InterpolatesLinearlyAndIgnoresTheFractionsLowestBit) {
         {2 * kOne, 3000.0f},                    // fraction 0: the value itself
     };
     for (const Case& c : cases) {
-        mixer_init(44100);
+        mixer_init(process_engine.mixer, 44100);
         settled(0, sample.sample, c.position, 0, 255, 255);
         const std::vector<float> out = mix(1);
         EXPECT_EQ(out[0], c.left) << c.position;
@@ -292,7 +293,7 @@ TEST_F(VoiceMixer, EmptySampleEndsTheVoiceWithoutReadingButSetsUpItsRamp) {
     TestSample zero_length({}, kLoopNone, 0, 0);
     zero_length.sample.data = nullptr;
     for (const Sample* sample : {&empty_sample, &zero_length.sample}) {
-        mixer_init(44100);
+        mixer_init(process_engine.mixer, 44100);
         Voice& voice = note_started(0, *sample, kOne, 100, 50);
         EXPECT_EQ(mix(10), std::vector<float>(20, 0.0f));
         EXPECT_EQ(voice.sample, nullptr);
@@ -442,7 +443,7 @@ TEST_F(VoiceMixer, SlowVoiceSeveralFramesBeforeDataZeroReadsNothingOutside) {
 
     // Backward toward 0 at 511 units: the search counts 10 frames, and the
     // last four of them lie on index -1.
-    mixer_init(44100);
+    mixer_init(process_engine.mixer, 44100);
     TestSample ping({1000, 1000, 1000, 1000}, kLoopPingPong, 0, 4);
     Voice& voice = settled(0, ping.sample, 2560, 511, 255, 0, kDirectionBackward);
     EXPECT_EQ(mix(10), std::vector<float>({1000, 0, 1000, 0, 1000, 0, 1000, 0, 1000, 0,
@@ -480,7 +481,7 @@ TEST_F(VoiceMixer, AbsurdIncrementsStayInsideTheLoop) {
     TestSample forward(constant(100, 8), kLoopForward, 2, 3);
     for (const Sample* s : {&sample.sample, &forward.sample}) {
         for (uint64_t increment : {uint64_t{1} << 40, uint64_t{1} << 50, ~uint64_t{0}}) {
-            mixer_init(44100);
+            mixer_init(process_engine.mixer, 44100);
             Voice& voice = settled(0, *s, 3 * kOne, increment, 255, 0);
             for (int call = 0; call < 4; ++call) {
                 mix(884);

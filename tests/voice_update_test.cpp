@@ -1,4 +1,5 @@
 #include "sequencer/voice_update.h"
+#include "player/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +23,15 @@ uint64_t increment_for(uint64_t frequency) { return (frequency << 32) / kRate; }
 class VoiceUpdate : public ::testing::Test {
   protected:
     void SetUp() override {
-        mix_rate = kRate;
+        process_engine.mixer.mix_rate = kRate;
         for (int i = 0; i < kVoiceTableSize; ++i) {
-            voice_table[i] = Voice{};
-            voice_table[i].index = i;
+            process_engine.mixer.voices[i] = Voice{};
+            process_engine.mixer.voices[i].index = i;
         }
         module.flags = kFlagLinearFrequencies;
+        module.sequencer = &process_engine.sequencer;
         module.global_volume = 64;
-        channel.voice = &voice_table[5];
+        channel.voice = &process_engine.mixer.voices[5];
         channel.volume = 64;
         channel.vol_env_value = 64;
         channel.pan_env_value = 32;
@@ -108,7 +110,7 @@ TEST_F(VoiceUpdate, PeriodSumOfZeroKeepsTheIncrement) {
 }
 
 TEST_F(VoiceUpdate, WithoutAnOutputRateTheIncrementIsKept) {
-    mix_rate = 0;
+    process_engine.mixer.mix_rate = 0;
     channel.voice->increment = 777;
     EXPECT_EQ(increment_at(4608, 0, true), 777u);
     EXPECT_EQ(increment_at(1712, 0, false), 777u);
@@ -202,7 +204,7 @@ TEST_F(VoiceUpdate, PanningStepUsesTheVolumeJustComputed) {
 
 TEST_F(VoiceUpdate, NoteStartOnASoundingVoiceMovesTheOldNoteToThePair) {
     Sample old_sample{};
-    Voice& five = voice_table[5];
+    Voice& five = process_engine.mixer.voices[5];
     five.sample = &old_sample;
     five.volume = 100;
     five.panning = 40;
@@ -213,7 +215,7 @@ TEST_F(VoiceUpdate, NoteStartOnASoundingVoiceMovesTheOldNoteToThePair) {
     five.current_left = 1000;
     update(UPDATE_TRIGGER);
 
-    Voice& pair = voice_table[37];
+    Voice& pair = process_engine.mixer.voices[37];
     EXPECT_EQ(channel.voice, &pair);
     EXPECT_EQ(pair.index, 37);
     EXPECT_EQ(pair.sample, &sample);
@@ -237,13 +239,13 @@ TEST_F(VoiceUpdate, NoteStartOnASoundingVoiceMovesTheOldNoteToThePair) {
     EXPECT_EQ(five.current_left, 1000);
 
     update(UPDATE_TRIGGER);
-    EXPECT_EQ(channel.voice, &voice_table[5]);
-    EXPECT_EQ(voice_table[5].index, 5);
-    EXPECT_EQ(voice_table[37].target_left, 0);
+    EXPECT_EQ(channel.voice, &process_engine.mixer.voices[5]);
+    EXPECT_EQ(process_engine.mixer.voices[5].index, 5);
+    EXPECT_EQ(process_engine.mixer.voices[37].target_left, 0);
 }
 
 TEST_F(VoiceUpdate, NoteStartOnASilentVoiceStaysThere) {
-    Voice& five = voice_table[5];
+    Voice& five = process_engine.mixer.voices[5];
     five.position_int = 50;
     five.position_frac = 7;
     five.direction = kDirectionBackward;
@@ -257,7 +259,7 @@ TEST_F(VoiceUpdate, NoteStartOnASilentVoiceStaysThere) {
     EXPECT_EQ(five.direction, kDirectionForward);
     EXPECT_EQ(five.ramp_remaining, 0);
     EXPECT_EQ(five.current_right, 0);
-    EXPECT_EQ(voice_table[37].sample, nullptr);
+    EXPECT_EQ(process_engine.mixer.voices[37].sample, nullptr);
 }
 
 TEST_F(VoiceUpdate, StartOffsetIsUsedOnlyBeforeTheLoopEnd) {
@@ -276,7 +278,7 @@ TEST_F(VoiceUpdate, StartOffsetIsUsedOnlyBeforeTheLoopEnd) {
 }
 
 TEST_F(VoiceUpdate, PositionResetRestartsForwardAndKeepsTheRest) {
-    Voice& five = voice_table[5];
+    Voice& five = process_engine.mixer.voices[5];
     five.sample = &sample;
     five.position_int = 1500;
     five.position_frac = 123;

@@ -14,21 +14,26 @@ struct ThreadRecord {
 
 namespace {
 
+struct ThreadStart {
+    ThreadBody body;
+    void* context;
+};
+
 // The body travels in a cell of its own that the thread releases, so a
 // handle closed before the thread runs leaves it nothing dangling.
 void* thread_start(void* argument) {
-    ThreadBody* cell = static_cast<ThreadBody*>(argument);
-    ThreadBody body = *cell;
+    auto* cell = static_cast<ThreadStart*>(argument);
+    const ThreadStart start = *cell;
     delete cell;
-    body();
+    start.body(start.context);
     return nullptr;
 }
 
 }  // namespace
 
-ThreadHandle thread_create(ThreadBody body) {
+ThreadHandle thread_create(ThreadBody body, void* context) {
     auto* record = new (std::nothrow) ThreadRecord{};
-    auto* cell = new (std::nothrow) ThreadBody(body);
+    auto* cell = new (std::nothrow) ThreadStart{body, context};
     if (record == nullptr || cell == nullptr ||
         pthread_create(&record->thread, nullptr, thread_start, cell) != 0) {
         delete record;

@@ -1,4 +1,5 @@
 #include "support/player_fixture.h"
+#include "player/engine.h"
 
 #include "loader/xm_loader.h"
 #include "platform/heap.h"
@@ -18,10 +19,10 @@ std::atomic<TickHook> tick_hook{nullptr};
 void log_block_tick(Module& module) {
     const int index = log_count.load(std::memory_order_relaxed);
     if (index < kLogCapacity) {
-        log_entries[index] = write_block;
+        log_entries[index] = process_engine.ring.write_block;
         log_count.store(index + 1, std::memory_order_release);
     }
-    module.samples_per_tick = block_frames;
+    module.samples_per_tick = process_engine.ring.block_frames;
     if (TickHook hook = tick_hook.load()) hook();
 }
 
@@ -85,7 +86,7 @@ std::vector<uint8_t> tone_song_block() {
 
 void stop_everything() {
     // A song started by playback_start directly is released like a song of player_play.
-    if (current_song == nullptr && playing_module != nullptr) module_free(playing_module);
+    if (current_song == nullptr && process_engine.playing_module != nullptr) module_free(process_engine.playing_module);
     player_stop();
 }
 

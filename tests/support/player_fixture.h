@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "loader/module.h"
+#include "player/engine.h"
 
 namespace xm::test {
 
@@ -23,7 +24,7 @@ using TickHook = void (*)();
 void set_tick_hook(TickHook hook);
 
 // A zero-filled module from the platform heap (module_free releases it) with
-// no channels, whose tick callback logs write_block and makes the tick one
+// no channels, whose tick callback logs process_engine.ring.write_block and makes the tick one
 // block long, so each render_block calls it exactly once, at its first frame.
 Module* make_block_logging_module();
 

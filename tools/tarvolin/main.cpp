@@ -157,7 +157,7 @@ int main(int argc, char**) {
         std::printf("Playing the built-in module.\n");
     } else if (block == nullptr) {
         std::printf("Out of memory for the module: running without music.\n");
-    } else if (output_device == nullptr) {
+    } else if (process_engine.output_device == nullptr) {
         std::printf("No sound device (%s): running without music.\n", wave_last_error());
     } else {
         std::printf("The built-in module did not load: running without music.\n");

@@ -67,7 +67,7 @@ bool input_says_stop(int timeout_ms) {
 
 void show_status(Module& song, const std::string& name, double elapsed, bool terminal) {
     // The mixer thread publishes where it has rendered to after every block.
-    const uint32_t position = rendered_position.load(std::memory_order_relaxed);
+    const uint32_t position = process_engine.rendered_position.load(std::memory_order_relaxed);
     const int32_t order = static_cast<int32_t>(position >> 16);
     const int32_t row = static_cast<int32_t>(position & 0xFFFF);
     const int minutes = static_cast<int>(elapsed / 60);
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
 
     Module* song = player_play(block.data());
     if (song == nullptr) {
-        if (output_device == nullptr) {
+        if (process_engine.output_device == nullptr) {
             std::fprintf(stderr, "xmplay: cannot open the %s device: %s\n", device_name(options.device),
                          wave_last_error());
         } else {

@@ -1,0 +1,59 @@
+// One engine: everything that playing or rendering a song keeps, in one
+// record. Engines never share state, so several songs can play or render at
+// once on different threads; the process-wide player is one of them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "loader/module.h"
+#include "mixer/voice.h"
+#include "platform/thread.h"
+#include "platform/wave_device.h"
+#include "player/block_ring.h"
+#include "sequencer/channel.h"
+
+namespace xm {
+
+// Where a tick began inside the last rendered block, and the song's state
+// for it, so that a position can be told for any frame of the block.
+struct TickMark {
+    int32_t frame;  // in the block
+    int32_t order;
+    int32_t row;
+    int32_t tick;
+    int32_t speed;
+    int32_t bpm;
+};
+
+struct Engine {
+    Engine() { sequencer.mixer = &mixer; }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    MixerState mixer{};
+    SequencerState sequencer{};
+    BlockRing ring{};
+    Module* playing_module = nullptr;
+    // Order position (high 16 bits) and row (low 16 bits) of the song after
+    // the last rendered block, for a display on another thread; it runs up to
+    // the ring's length ahead of the sound.
+    std::atomic<uint32_t> rendered_position{0};
+    // When set (block_frames entries), each block records its ticks here.
+    TickMark* tick_marks = nullptr;
+    int32_t tick_mark_count = 0;
+
+    WaveHandle output_device = nullptr;
+    WaveHeader output_header{};  // describes ring.pcm_ring to the device
+    // The hand-shake between the controlling thread and the mixer thread:
+    // one writer each, whole bytes, seen in the order they were written.
+    std::atomic<uint8_t> stop_request{0};
+    std::atomic<uint8_t> rendering_busy{0};
+    std::atomic<uint8_t> mixer_exited{1};
+    ThreadHandle mixer_thread_handle = nullptr;
+};
+
+// The engine of player_play, player_stop and the dialog program.
+extern Engine process_engine;
+
+}  // namespace xm

@@ -1,7 +1,0 @@
-#include "sequencer/channel.h"
-
-namespace xm {
-
-Channel channels[kChannelSlots];
-
-}  // namespace xm
