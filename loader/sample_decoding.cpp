@@ -16,9 +16,9 @@ constexpr uint8_t kType16Bit = 0x10;
 
 }  // namespace
 
-void read_sample_header(Sample* sample, MemoryStream* stream) {
+void read_sample_header(Sample* sample, LoadContext* context) {
     uint8_t h[kSampleHeaderSize];
-    read_zero_filled(h, sizeof h, stream);
+    read_zero_filled(h, sizeof h, context);
     sample->length = le32(h);
     sample->loop_start = le32(h + 4);
     sample->loop_length = le32(h + 8);
@@ -62,8 +62,11 @@ void read_sample_header(Sample* sample, MemoryStream* stream) {
     sample->relative_note = static_cast<int8_t>(h[16]);
 }
 
-void read_sample_data(Sample* sample, MemoryStream* stream) {
+void read_sample_data(Sample* sample, LoadContext* context) {
+    MemoryStream* stream = context->stream;
     const uint32_t length = sample->length;
+    if (uint64_t{length} * (sample->bits / 8) > static_cast<uint64_t>(bytes_left(*context)))
+        note_cut(context);
     int16_t* data = sample->data;
     uint8_t* bytes = reinterpret_cast<uint8_t*>(data);
     // The buffer is zero-filled, so bytes the image does not have read as 0.

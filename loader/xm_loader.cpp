@@ -14,14 +14,55 @@ uint64_t load_memory_limit = kDefaultLoadMemoryLimit;
 
 namespace loader_detail {
 
-void read_zero_filled(void* destination, uint32_t count, MemoryStream* stream) {
-    std::memset(destination, 0, count);
-    stream_read(destination, count, stream);
+void enter_part(LoadContext* context, ModulePart part, int32_t number, int32_t sample) {
+    context->place = PartPlace{part, number, sample, context->stream->position};
 }
 
-void seek_exact(MemoryStream* stream, int64_t target) {
+void note_cut(LoadContext* context) {
+    if (context->cut) return;
+    context->cut = true;
+    context->cut_place = context->place;
+}
+
+void describe_cut(const LoadContext& context, char* text, size_t size) {
+    const PartPlace& place = context.cut_place;
+    char part[64];
+    switch (place.part) {
+        case ModulePart::kHeader:
+            std::snprintf(text, size, "inside its header");
+            return;
+        case ModulePart::kPattern:
+            std::snprintf(part, sizeof part, "pattern %d", static_cast<int>(place.number));
+            break;
+        case ModulePart::kInstrument:
+            std::snprintf(part, sizeof part, "instrument %d", static_cast<int>(place.number));
+            break;
+        case ModulePart::kSampleData:
+            std::snprintf(part, sizeof part, "the data of sample %d of instrument %d",
+                          static_cast<int>(place.sample), static_cast<int>(place.number));
+            break;
+    }
+    // A part of which no byte is there is missing rather than cut.
+    if (place.start >= readable_end(context)) {
+        std::snprintf(text, size, "where %s should begin", part);
+    } else {
+        std::snprintf(text, size, "inside %s", part);
+    }
+}
+
+void read_zero_filled(void* destination, uint32_t count, LoadContext* context) {
+    std::memset(destination, 0, count);
+    if (count > bytes_left(*context)) note_cut(context);
+    stream_read(destination, count, context->stream);
+}
+
+void seek_exact(LoadContext* context, int64_t target) {
+    MemoryStream* stream = context->stream;
     if (target < 0) target = 0;
-    if (target > stream->length) target = stream->length;
+    if (target > stream->length) {
+        note_cut(context);
+        target = stream->length;
+    }
     if (target > INT32_MAX) target = INT32_MAX;
     stream_seek(stream, static_cast<int32_t>(target), kSeekSet);
 }
@@ -44,6 +85,7 @@ constexpr char kMagic[] = "Extended Module: ";
 constexpr uint32_t kMagicSize = 17;
 constexpr int64_t kHeaderStart = 60;
 constexpr uint32_t kHeaderFieldsSize = 276;  // offsets 60..335
+constexpr int64_t kChannelCountEnd = 70;     // the channel count is at 68..69
 constexpr uint32_t kPatternHeaderSize = 9;
 constexpr int32_t kMaxChannels = 32;
 constexpr int16_t kMaxSongLength = kOrderTableSize;
@@ -54,22 +96,31 @@ constexpr uint8_t kHighestInstrument = 128;
 
 constexpr uint8_t kCellPacked = 0x80;
 
-uint8_t read_byte(MemoryStream* stream) {
+void set_cut_error(const LoadContext& context) {
+    char where[96];
+    describe_cut(context, where, sizeof where);
+    const uint32_t length = context.stream->length;
+    set_error(context.error, "the module ends after %u byte%s, %s", static_cast<unsigned>(length),
+              length == 1 ? "" : "s", where);
+}
+
+uint8_t read_byte(LoadContext* context) {
     uint8_t byte = 0;
-    stream_read(&byte, 1, stream);
+    if (bytes_left(*context) <= 0) note_cut(context);
+    stream_read(&byte, 1, context->stream);
     return byte;
 }
 
-void read_cell(PatternCell* cell, MemoryStream* stream) {
-    uint8_t first = read_byte(stream);
+void read_cell(PatternCell* cell, LoadContext* context) {
+    uint8_t first = read_byte(context);
     uint8_t* fields = &cell->note;
     if (first & kCellPacked) {
         for (int bit = 0; bit < 5; ++bit) {
-            fields[bit] = (first >> bit) & 1 ? read_byte(stream) : 0;
+            fields[bit] = (first >> bit) & 1 ? read_byte(context) : 0;
         }
     } else {
         cell->note = first;
-        for (int i = 1; i < 5; ++i) fields[i] = read_byte(stream);
+        for (int i = 1; i < 5; ++i) fields[i] = read_byte(context);
     }
     if (cell->note == kFileNoteKeyOff) {
         cell->note = kNoteKeyOff;
@@ -80,27 +131,25 @@ void read_cell(PatternCell* cell, MemoryStream* stream) {
     if (cell->instrument > kHighestInstrument) cell->instrument = 0;
 }
 
-bool allocate_cells(Pattern* pattern, int32_t row_count, int32_t channel_count, LoadBudget* budget,
-                    LoadError* error) {
+bool allocate_cells(Pattern* pattern, int32_t row_count, int32_t channel_count, LoadContext* context) {
     pattern->row_count = row_count;
     uint64_t cells = static_cast<uint64_t>(row_count) * static_cast<uint64_t>(channel_count);
-    budget->cell_bytes += cells * sizeof(PatternCell);
+    context->budget.cell_bytes += cells * sizeof(PatternCell);
     // Deliberate safety limit: a hostile header may not make the load take unbounded memory.
-    if (budget->cell_bytes > load_memory_limit) {
-        set_error(error, "patterns would take more than %u MiB",
+    if (context->budget.cell_bytes > load_memory_limit) {
+        set_error(context->error, "patterns would take more than %u MiB",
                   static_cast<unsigned>(load_memory_limit >> 20));
         return false;
     }
     pattern->cells = alloc_zeroed_array<PatternCell>(cells);
     if (pattern->cells == nullptr) {
-        set_error(error, "out of memory");
+        set_error(context->error, "out of memory");
         return false;
     }
     return true;
 }
 
-bool load_patterns(Module* module, uint32_t stored_count, MemoryStream* stream, LoadBudget* budget,
-                   LoadError* error) {
+bool load_patterns(Module* module, uint32_t stored_count, LoadContext* context) {
     int32_t referenced = 0;
     for (int32_t i = 0; i < module->song_length; ++i) {
         if (module->order_table[i] >= referenced) referenced = module->order_table[i] + 1;
@@ -110,38 +159,38 @@ bool load_patterns(Module* module, uint32_t stored_count, MemoryStream* stream, 
         static_cast<int32_t>(stored_count) > referenced ? static_cast<int32_t>(stored_count) : referenced;
     module->patterns = alloc_zeroed_array<Pattern>(static_cast<size_t>(module->pattern_slot_count));
     if (module->patterns == nullptr) {
-        set_error(error, "out of memory");
+        set_error(context->error, "out of memory");
         return false;
     }
 
     const int32_t channels = module->channel_count;
     for (uint32_t p = 0; p < stored_count; ++p) {
+        enter_part(context, ModulePart::kPattern, static_cast<int32_t>(p));
         uint8_t header[kPatternHeaderSize];
-        read_zero_filled(header, sizeof header, stream);
+        read_zero_filled(header, sizeof header, context);
         int32_t stored_rows = le16(header + 5);
         uint16_t packed_size = le16(header + 7);
         // A pattern without rows becomes 64 empty rows, so every pattern has a row 0.
         int32_t rows = stored_rows == 0 ? kUnstoredPatternRows : stored_rows;
         Pattern* pattern = &module->patterns[p];
-        if (!allocate_cells(pattern, rows, channels, budget, error)) return false;
+        if (!allocate_cells(pattern, rows, channels, context)) return false;
         if (packed_size == 0) continue;
-        int32_t cells = stored_rows * channels;
+        const int32_t cells = stored_rows * channels;
         // Past the end of the image every cell reads as zero bytes, which is
         // the empty cell the allocation already holds.
-        for (int32_t c = 0; c < cells && static_cast<uint32_t>(stream->position) < stream->length; ++c) {
-            read_cell(&pattern->cells[c], stream);
-        }
+        int32_t c = 0;
+        for (; c < cells && bytes_left(*context) > 0; ++c) read_cell(&pattern->cells[c], context);
+        if (c < cells) note_cut(context);
     }
     for (int32_t p = static_cast<int32_t>(stored_count); p < referenced; ++p) {
-        if (!allocate_cells(&module->patterns[p], kUnstoredPatternRows, channels, budget, error))
-            return false;
+        if (!allocate_cells(&module->patterns[p], kUnstoredPatternRows, channels, context)) return false;
     }
     return true;
 }
 
-void read_envelope_points(EnvelopePoint* points, MemoryStream* stream) {
+void read_envelope_points(EnvelopePoint* points, LoadContext* context) {
     uint8_t bytes[kStoredEnvelopePoints * 4];
-    read_zero_filled(bytes, sizeof bytes, stream);
+    read_zero_filled(bytes, sizeof bytes, context);
     for (int i = 0; i < kStoredEnvelopePoints; ++i) {
         points[i].tick = le16(bytes + 4 * i);
         points[i].value = le16(bytes + 4 * i + 2);
@@ -157,14 +206,14 @@ void bound_envelope(uint8_t* point_count, uint8_t loop_start, uint8_t* type) {
     if (loop_start >= *point_count) *type = static_cast<uint8_t>(*type & ~kEnvelopeLoop);
 }
 
-void read_instrument_fields(Instrument* instrument, MemoryStream* stream) {
+void read_instrument_fields(Instrument* instrument, LoadContext* context) {
     uint8_t sample_header_size[4];
-    read_zero_filled(sample_header_size, sizeof sample_header_size, stream);
-    read_zero_filled(instrument->note_sample_map, kNoteSampleMapSize, stream);
-    read_envelope_points(instrument->volume_envelope, stream);
-    read_envelope_points(instrument->panning_envelope, stream);
+    read_zero_filled(sample_header_size, sizeof sample_header_size, context);
+    read_zero_filled(instrument->note_sample_map, kNoteSampleMapSize, context);
+    read_envelope_points(instrument->volume_envelope, context);
+    read_envelope_points(instrument->panning_envelope, context);
     uint8_t f[16];
-    read_zero_filled(f, sizeof f, stream);
+    read_zero_filled(f, sizeof f, context);
     instrument->volume_point_count = f[0];
     instrument->panning_point_count = f[1];
     instrument->volume_sustain_point = f[2];
@@ -186,43 +235,44 @@ void read_instrument_fields(Instrument* instrument, MemoryStream* stream) {
                    &instrument->panning_envelope_type);
 }
 
-bool load_instrument(Instrument* instrument, int number, MemoryStream* stream, LoadBudget* budget,
-                     LoadError* error) {
-    const int64_t start = stream->position;
+bool load_instrument(Instrument* instrument, int number, LoadContext* context) {
+    enter_part(context, ModulePart::kInstrument, number);
+    const int64_t start = context->stream->position;
     uint8_t head[29];
-    read_zero_filled(head, 4, stream);
-    stream_seek(stream, 23, kSeekCurrent);
-    read_zero_filled(head + 27, 2, stream);
+    read_zero_filled(head, 4, context);
+    seek_exact(context, start + 27);  // past name and type
+    read_zero_filled(head + 27, 2, context);
     const int64_t header_size = le32(head);
     const uint16_t sample_count = le16(head + 27);
     if (sample_count > kMaxSamplesPerInstrument) {
-        set_error(error, "instrument %d declares %u samples", number, static_cast<unsigned>(sample_count));
+        set_error(context->error, "instrument %d declares %u samples", number,
+                  static_cast<unsigned>(sample_count));
         return false;
     }
     instrument->sample_count = sample_count;
     if (sample_count == 0) {
         for (Sample*& slot : instrument->samples) slot = &empty_sample;
-        seek_exact(stream, start + header_size);
+        seek_exact(context, start + header_size);
         return true;
     }
 
-    read_instrument_fields(instrument, stream);
-    seek_exact(stream, start + header_size);
+    read_instrument_fields(instrument, context);
+    seek_exact(context, start + header_size);
 
     for (int s = 0; s < sample_count; ++s) {
         Sample* sample = alloc_zeroed_array<Sample>(1);
         instrument->samples[s] = sample;
         if (sample == nullptr) {
-            set_error(error, "out of memory");
+            set_error(context->error, "out of memory");
             return false;
         }
-        read_sample_header(sample, stream);
+        read_sample_header(sample, context);
         if (sample->length == 0) continue;
         const uint64_t values = uint64_t{sample->length} + kSampleSlack;
-        budget->sample_bytes += values * sizeof(int16_t);
+        context->budget.sample_bytes += values * sizeof(int16_t);
         // Deliberate safety limit: declared lengths are not trusted with unbounded memory.
-        if (budget->sample_bytes > load_memory_limit) {
-            set_error(error, "samples would take more than %u MiB",
+        if (context->budget.sample_bytes > load_memory_limit) {
+            set_error(context->error, "samples would take more than %u MiB",
                       static_cast<unsigned>(load_memory_limit >> 20));
             return false;
         }
@@ -231,7 +281,7 @@ bool load_instrument(Instrument* instrument, int number, MemoryStream* stream, L
         sample->data =
             alloc_zeroed_array<int16_t>(values + (loop_unrolls(*sample) ? kUnrolledLoopValues : 0));
         if (sample->data == nullptr) {
-            set_error(error, "out of memory");
+            set_error(context->error, "out of memory");
             return false;
         }
     }
@@ -239,7 +289,8 @@ bool load_instrument(Instrument* instrument, int number, MemoryStream* stream, L
     for (int s = 0; s < sample_count; ++s) {
         Sample* sample = instrument->samples[s];
         if (sample->length == 0) continue;
-        read_sample_data(sample, stream);
+        enter_part(context, ModulePart::kSampleData, number, s + 1);
+        read_sample_data(sample, context);
         if (loop_unrolls(*sample)) unroll_loop(*sample, sample->data + sample->length + kSampleSlack);
     }
     return true;
@@ -248,11 +299,19 @@ bool load_instrument(Instrument* instrument, int number, MemoryStream* stream, L
 }  // namespace
 
 int module_load(Module* module, MemoryStream* stream, LoadError* error) {
+    LoadContext context{stream, error};
+    if (error != nullptr) error->note[0] = '\0';
     char magic[kMagicSize];
     stream_seek(stream, 0, kSeekSet);
-    read_zero_filled(magic, kMagicSize, stream);
+    read_zero_filled(magic, kMagicSize, &context);
     if (std::memcmp(magic, kMagic, kMagicSize) != 0) {
-        set_error(error, "not an XM module");
+        // An image that is the start of the magic is a module cut short.
+        const uint32_t present = stream->length < kMagicSize ? stream->length : kMagicSize;
+        if (context.cut && present > 0 && std::memcmp(magic, kMagic, present) == 0) {
+            set_cut_error(context);
+        } else {
+            set_error(error, "not an XM module");
+        }
         return 0;
     }
     module->tick_callback = sequencer_tick;
@@ -260,7 +319,7 @@ int module_load(Module* module, MemoryStream* stream, LoadError* error) {
 
     uint8_t h[kHeaderFieldsSize];
     stream_seek(stream, static_cast<int32_t>(kHeaderStart), kSeekSet);
-    read_zero_filled(h, sizeof h, stream);
+    read_zero_filled(h, sizeof h, &context);
     const uint32_t header_size = le32(h);
     module->song_length = static_cast<int16_t>(le16(h + 4));
     module->restart_position = static_cast<int16_t>(le16(h + 6));
@@ -272,7 +331,7 @@ int module_load(Module* module, MemoryStream* stream, LoadError* error) {
     module->default_speed = static_cast<int16_t>(le16(h + 16));
     module->default_bpm = static_cast<int16_t>(le16(h + 18));
     std::memcpy(module->order_table, h + 20, kOrderTableSize);
-    seek_exact(stream, kHeaderStart + header_size);
+    seek_exact(&context, kHeaderStart + header_size);
 
     // The order table holds 256 entries; a longer song is cut there.
     if (module->song_length > kMaxSongLength) module->song_length = kMaxSongLength;
@@ -282,8 +341,11 @@ int module_load(Module* module, MemoryStream* stream, LoadError* error) {
     }
     // A tempo below 1 would never end a tick; such a song plays at the usual 125.
     if (module->default_bpm < 1) module->default_bpm = kFallbackBpm;
-    if (module->channel_count < 1) {
-        if (channels == 0) {
+    if (module->channel_count < 1 || module->channel_count > kMaxChannels) {
+        if (stream->length < kChannelCountEnd) {
+            // The count was read, in whole or in part, from bytes that are not there.
+            set_cut_error(context);
+        } else if (channels == 0) {
             set_error(error, "module has no channels");
         } else {
             set_error(error, "module has %u channels; at most %d can be played",
@@ -291,14 +353,8 @@ int module_load(Module* module, MemoryStream* stream, LoadError* error) {
         }
         return 0;
     }
-    if (module->channel_count > kMaxChannels) {
-        set_error(error, "module has %d channels; at most %d can be played", module->channel_count,
-                  kMaxChannels);
-        return 0;
-    }
 
-    LoadBudget budget;
-    if (!load_patterns(module, stored_patterns, stream, &budget, error)) return 0;
+    if (!load_patterns(module, stored_patterns, &context)) return 0;
 
     const int32_t instrument_count = module->instrument_count > 0 ? module->instrument_count : 0;
     module->instruments = alloc_zeroed_array<Instrument>(static_cast<size_t>(instrument_count));
@@ -307,13 +363,21 @@ int module_load(Module* module, MemoryStream* stream, LoadError* error) {
         return 0;
     }
     for (int32_t i = 0; i < instrument_count; ++i) {
-        if (!load_instrument(&module->instruments[i], i + 1, stream, &budget, error)) return 0;
+        if (!load_instrument(&module->instruments[i], i + 1, &context)) return 0;
+    }
+    if (context.cut && error != nullptr) {
+        char where[96];
+        describe_cut(context, where, sizeof where);
+        std::snprintf(error->note, sizeof error->note,
+                      "the module ends after %u bytes, %s; what is missing is taken as zeros",
+                      static_cast<unsigned>(stream->length), where);
     }
     return 1;
 }
 
 Module* load_from_memory(const void* block, LoadError* error) {
     set_error(error, "");
+    if (error != nullptr) error->note[0] = '\0';
     if (block == nullptr) {
         set_error(error, "no module block given");
         return nullptr;

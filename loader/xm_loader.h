@@ -12,6 +12,9 @@ namespace xm {
 // Why the last load_from_memory failed; "" after a success.
 struct LoadError {
     char message[128];
+    // After a success: where the image ended when it ended before the module
+    // did ("the module ends after 900 bytes, inside pattern 2; ..."), else "".
+    char note[192];
 };
 
 // A safety limit against hostile headers: a load fails when its pattern cells,

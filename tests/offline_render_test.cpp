@@ -173,7 +173,7 @@ TEST(SongPass, ReportsTheLoadersReason) {
     SongPass pass{};
     LoadError error{};
     EXPECT_FALSE(measure_song_pass(block.data(), 1000, &pass, &error));
-    EXPECT_STREQ(error.message, "not an XM module");
+    EXPECT_STREQ(error.message, "the module ends after 3 bytes, inside its header");
 }
 
 }  // namespace

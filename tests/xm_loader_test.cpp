@@ -80,11 +80,20 @@ TEST(XmLoaderBlock, AnyWrongByteOfTheMagicYieldsNoModule) {
     }
 }
 
-TEST(XmLoaderBlock, AnImageShorterThanTheMagicYieldsNoModule) {
-    const std::string magic = "Extended Module: ";
-    for (size_t size : {1u, 10u, 16u}) {
-        std::vector<uint8_t> image(magic.begin(), magic.begin() + size);
-        EXPECT_EQ(load_failure(image), "not an XM module") << size;
+TEST(XmLoaderBlock, AnImageShorterThanTheMagicIsACutModuleOnlyWhenItStartsLikeOne) {
+    struct Case {
+        std::string image;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"E", "the module ends after 1 byte, inside its header"},
+        {"Extended M", "the module ends after 10 bytes, inside its header"},
+        {"Extended Module:", "the module ends after 16 bytes, inside its header"},
+        {"Extra", "not an XM module"},
+        {"MZ", "not an XM module"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(load_failure(std::vector<uint8_t>(c.image.begin(), c.image.end())), c.result) << c.image;
     }
 }
 
@@ -114,7 +123,7 @@ TEST(XmLoaderBlock, TheBlockLengthBoundsTheImage) {
     block[1] = block[2] = block[3] = 0;
     LoadError error{};
     EXPECT_EQ(load_from_memory(block.data(), &error), nullptr);
-    EXPECT_STREQ(error.message, "not an XM module");
+    EXPECT_STREQ(error.message, "the module ends after 16 bytes, inside its header");
 }
 
 TEST(XmLoaderBlock, ModuleFreeGivenNoModuleReturnsFalse) { EXPECT_FALSE(module_free(nullptr)); }
@@ -662,6 +671,100 @@ TEST(XmLoaderPatterns, AnImageThatEndsInsideTheCellsReadsZerosForTheRest) {
     expect_cell(module->patterns[0].cells[0], {49, 0, 0, 0, 0}, "cut cell");
     expect_cell(module->patterns[0].cells[1], {0, 0, 0, 0, 0}, "missing cell");
     expect_cell(module->patterns[0].cells[2], {0, 0, 0, 0, 0}, "missing cell");
+}
+
+// ------------------------------------------------------ images that end early
+
+// The first bytes of the built-in module, kept in tests/fixtures/truncated.
+TEST(XmLoaderCut, ARealModuleCutShortIsRefusedOnlyBeforeItsChannelCountNamingWhereItEnds) {
+    struct Case {
+        const char* file;
+        const char* result;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"tarvolin_first_10.xm", "the module ends after 10 bytes, inside its header", ""},
+        {"tarvolin_first_45.xm", "the module ends after 45 bytes, inside its header", ""},
+        {"tarvolin_first_68.xm", "the module ends after 68 bytes, inside its header", ""},
+        // The low byte of the count is there: 10 channels, the rest zeros.
+        {"tarvolin_first_69.xm", "loaded",
+         "the module ends after 69 bytes, inside its header; what is missing is taken as zeros"},
+        {"tarvolin_first_700.xm", "loaded",
+         "the module ends after 700 bytes, inside pattern 0; what is missing is taken as zeros"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> image =
+            test::read_file(std::string(XM_SOURCE_DIR) + "/tests/fixtures/truncated/" + c.file);
+        ASSERT_FALSE(image.empty()) << c.file;
+        LoadError error{};
+        ModulePtr module = load_image(image, &error);
+        EXPECT_EQ(module ? "loaded" : std::string(error.message), c.result) << c.file;
+        EXPECT_STREQ(error.note, c.note) << c.file;
+        if (module) {
+            EXPECT_EQ(module->channel_count, 10) << c.file;
+        }
+    }
+}
+
+// Two patterns, then instrument 1 with one sample and instrument 2 with two.
+XmSong song_to_cut() {
+    XmSong song = minimal_song(2);
+    song.patterns[0].cells = {{49, 1, 0, 0, 0}};
+    song.patterns.push_back(song.patterns[0]);
+    song.orders = {0, 1};
+    XmSampleDesc sample;
+    sample.values.assign(50, 7);
+    XmInstrumentDesc two = one_sample_instrument(sample);
+    two.samples.push_back(sample);
+    song.instruments = {one_sample_instrument(sample), two};
+    return song;
+}
+
+TEST(XmLoaderCut, ASongCutAfterItsHeaderIsKeptAndTheNoteSaysWhereItEnds) {
+    const std::vector<uint8_t> whole = write_xm(song_to_cut());
+    XmSong without_instruments = song_to_cut();
+    without_instruments.instruments.clear();
+    // Pattern 0 starts at 336 and takes 9 + 3 + 7 x 1 bytes; instruments
+    // with samples take 263 header bytes, each sample header 40.
+    const size_t pattern_1 = 336 + 9 + 10;
+    const size_t instrument_1 = write_xm(without_instruments).size();
+    const size_t instrument_2 = instrument_1 + 263 + 40 + 50;
+    const size_t data_2_2 = instrument_2 + 263 + 80 + 50;
+    struct Case {
+        size_t size;
+        const char* where;
+    };
+    const Case cases[] = {
+        {200, "inside its header"},
+        {336, "where pattern 0 should begin"},
+        {340, "inside pattern 0"},
+        {pattern_1, "where pattern 1 should begin"},
+        {pattern_1 + 10, "inside pattern 1"},
+        {instrument_1, "where instrument 1 should begin"},
+        {instrument_1 + 28, "inside instrument 1"},
+        {instrument_1 + 290, "inside instrument 1"},
+        {instrument_1 + 303, "where the data of sample 1 of instrument 1 should begin"},
+        {instrument_1 + 320, "inside the data of sample 1 of instrument 1"},
+        {instrument_2 + 300, "inside instrument 2"},
+        {data_2_2, "where the data of sample 2 of instrument 2 should begin"},
+        {data_2_2 + 49, "inside the data of sample 2 of instrument 2"},
+    };
+    ASSERT_EQ(whole.size(), data_2_2 + 50);
+    for (const Case& c : cases) {
+        LoadError error{};
+        ModulePtr module = load_image(std::vector<uint8_t>(whole.begin(), whole.begin() + c.size), &error);
+        ASSERT_TRUE(module) << c.size << ": " << error.message;
+        EXPECT_EQ(std::string(error.note), "the module ends after " + std::to_string(c.size) + " bytes, " +
+                                               c.where + "; what is missing is taken as zeros");
+    }
+    LoadError error{};
+    std::strcpy(error.note, "stale");
+    ASSERT_TRUE(load_image(whole, &error));
+    EXPECT_STREQ(error.note, "") << "a whole module has no note";
+}
+
+TEST(XmLoaderCut, AWholeModuleWithoutChannelsIsStillSaidToHaveNone) {
+    EXPECT_EQ(load_failure(write_xm(minimal_song(0))), "module has no channels");
 }
 
 // -------------------------------------------------------------- instruments
