@@ -17,7 +17,8 @@ import time
 
 def render_seconds(xmrender, module, seconds, core):
     start = time.perf_counter()
-    subprocess.run(["taskset", "-c", str(core), xmrender, "--seconds", str(seconds), module, "/dev/null"],
+    subprocess.run(["taskset", "-c", str(core), xmrender, "--seconds", str(seconds), "--format", "raw", module,
+                    "/dev/null"],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     return time.perf_counter() - start
 

@@ -16,7 +16,7 @@ tool="$(peak "$xmrender" --help)"
 printf "%-34s %10s %10s %10s %10s %16s\n" module decoded_KB peak_KB tool_KB above_KB "limit_KB(dec+2M)"
 for module in "$root"/../shared/modules/*.xm; do
   decoded="$(python3 "$root/bench/decoded_size.py" "$module" | cut -d' ' -f1)"
-  total="$(peak "$xmrender" --quiet --seconds "$seconds" "$module" "$out")"
+  total="$(peak "$xmrender" --quiet --format raw --seconds "$seconds" "$module" "$out")"
   printf "%-34s %10.1f %10d %10d %10d %16.1f\n" "$(basename "$module" .xm)" "$(echo "$decoded / 1024" | bc -l)" \
     "$total" "$tool" "$((total - tool))" "$(echo "$decoded / 1024 + 2048" | bc -l)"
 done

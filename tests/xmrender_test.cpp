@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -234,17 +236,23 @@ TEST(Xmrender, ErrorsNameTheFileAndTheReason) {
         {text + " " + out, 1, "xmrender: " + text + ": not an XM module\n"},
         {wide_file + " " + out, 1,
          "xmrender: " + wide_file + ": module has 40 channels; at most 32 can be played\n"},
-        {"--seconds 1 " + melody + " /dev/full", 1,
+        {"--seconds 1 --format raw " + melody + " /dev/full", 1,
          "xmrender: /dev/full: write failed: No space left on device\n"},
         {"", 2, "xmrender: no input module given\nusage:"},
         {melody, 2, "xmrender: no output given"},
-        {"--frames 10 --seconds 1 " + melody + " " + out, 2, "xmrender: give --seconds or --frames once"},
-        {"--frames ten " + melody + " " + out, 2, "xmrender: --frames: not a usable frame count: ten\n"},
+        {"--frames 10 --seconds 1 " + melody + " " + out, 2,
+         "xmrender: --seconds: give --seconds or --frames once"},
+        {"--frames ten " + melody + " " + out, 2, "xmrender: --frames: not a whole number from 0 to "},
         {"--seconds -1 " + melody + " " + out, 2, "xmrender: --seconds: not a usable number of seconds"},
-        {"--format mp3 " + melody + " " + out, 2, "xmrender: --format must be wav or raw, not mp3\n"},
+        {"--format mp3 " + melody + " " + out, 2, "xmrender: --format: must be wav or raw, not \"mp3\"\n"},
         {"--loud " + melody + " " + out, 2, "xmrender: unknown option --loud\n"},
-        {melody + " " + out + " extra", 2, "xmrender: too many arguments: extra\n"},
-        {"--frames", 2, "xmrender: --frames needs a value\n"},
+        {"-x " + melody + " " + out, 2, "xmrender: unknown option -x\n"},
+        {"--quiet=yes " + melody + " " + out, 2, "xmrender: --quiet takes no value\n"},
+        {melody + " " + out + " extra", 2, "xmrender: too many arguments: extra"},
+        {"--frames", 2, "xmrender: --frames needs a value (N)\n"},
+        {melody + " ''", 2, "xmrender: an empty name is neither a file nor standard input (-)\n"},
+        {"'' " + out, 2, "xmrender: an empty name is neither a file nor standard input (-)\n"},
+        {"-o '' " + melody, 2, "xmrender: --output-dir: needs a name, not an empty one\n"},
     };
     for (const auto& c : cases) {
         const ToolRun run = run_xmrender(c.arguments);
@@ -265,22 +273,277 @@ TEST(Xmrender, FactsThatCannotBeWrittenAreAnError) {
     EXPECT_EQ(text_of(err), "xmrender: standard output: write failed: No space left on device\n");
 }
 
-TEST(Xmrender, HelpPrintsUsageAndSucceeds) {
-    const ToolRun run = run_xmrender("--help");
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out.rfind("usage: xmrender [--seconds S | --frames N]", 0), 0u) << run.out;
-    EXPECT_EQ(run.err, "");
+TEST(Xmrender, HelpFitsAScreenAndVersionAnswers) {
+    for (const char* help : {"--help", "-h", "--seconds 1 --help"}) {
+        const ToolRun run = run_xmrender(help);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out.rfind("usage: xmrender [OPTION]... INPUT.xm OUTPUT\n", 0), 0u) << run.out;
+        EXPECT_EQ(run.err, "");
+        size_t lines = 0;
+        size_t start = 0;
+        for (size_t end = run.out.find('\n'); end != std::string::npos; end = run.out.find('\n', start)) {
+            EXPECT_LE(end - start, 79u) << run.out.substr(start, end - start);
+            start = end + 1;
+            ++lines;
+        }
+        EXPECT_LE(lines, 24u);
+        for (const char* option :
+             {"--seconds", "--frames", "--format", "--output-dir", "--info", "--quiet"}) {
+            EXPECT_NE(run.out.find(option), std::string::npos) << option;
+        }
+    }
+    for (const char* version : {"--version", "-V"}) {
+        const ToolRun run = run_xmrender(version);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out.rfind("xmrender (xmplayer) ", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.find('\n'), run.out.size() - 1);
+    }
 }
 
-TEST(Xmrender, ClosedPipeIsAnError) {
+TEST(Xmrender, OptionsTakeTheUsualForms) {
+    const std::string input = fixture_file("melody", melody_song());
+    const std::string reference = temp_path("forms-reference.raw");
+    ASSERT_EQ(run_xmrender("--quiet --frames 3000 --format raw " + input + " " + reference).exit_code, 0);
+    for (const char* form : {"-q --frames=3000 -fraw IN OUT", "-qfraw --frames 3000 IN OUT",
+                             "IN --frames 3000 -q -f raw OUT", "-q --frames 3000 -f raw -- IN OUT"}) {
+        std::string arguments = form;
+        arguments.replace(arguments.find("IN"), 2, input);
+        const std::string output = temp_path("forms.raw");
+        std::remove(output.c_str());
+        arguments.replace(arguments.find("OUT"), 3, output);
+        const ToolRun run = run_xmrender(arguments);
+        EXPECT_EQ(run.exit_code, 0) << form << ": " << run.err;
+        EXPECT_EQ(run.err, "") << form;
+        EXPECT_EQ(read_file(output), read_file(reference)) << form;
+    }
+}
+
+TEST(Xmrender, ClosedPipeEndsQuietlyAsCatDoes) {
     const std::string input = fixture_file("melody", melody_song());
     const std::string err = temp_path("pipe-stderr.txt");
     const std::string code = temp_path("pipe-code.txt");
     const std::string command = "( " + quoted(XMRENDER_PATH) + " --seconds 60 " + input + " - 2>" +
                                 quoted(err) + "; echo $? >" + quoted(code) + " ) | head -c 100 >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(text_of(code), "1\n");
-    EXPECT_EQ(text_of(err), "xmrender: standard output: write failed: Broken pipe\n");
+    EXPECT_EQ(text_of(code), std::to_string(128 + SIGPIPE) + "\n");
+    EXPECT_EQ(text_of(err), "");
+}
+
+TEST(Xmrender, FormatComesFromTheNameOrMustBeGiven) {
+    const std::string input = fixture_file("melody", melody_song());
+    const std::string raw = temp_path("name.raw");
+    ASSERT_EQ(run_xmrender("--quiet --frames 1000 " + input + " " + raw).exit_code, 0);
+    ASSERT_EQ(read_file(raw).size(), 4000u);
+    const struct {
+        const char* name;
+        size_t size;  // 0: refused
+    } cases[] = {{"a.wav", 4044}, {"b.WAV", 4044}, {"c.Raw", 4000}, {"d.pcm", 0}, {"e", 0}, {"f.wav.tmp", 0}};
+    for (const auto& c : cases) {
+        const std::string output = temp_path(c.name);
+        std::remove(output.c_str());
+        const ToolRun run = run_xmrender("--quiet --frames 1000 " + input + " " + output);
+        if (c.size == 0) {
+            EXPECT_EQ(run.exit_code, 2) << c.name;
+            EXPECT_NE(
+                run.err.find("cannot tell the format of " + output +
+                             " from its name: give --format wav or raw, or a name ending in .wav or .raw"),
+                std::string::npos)
+                << run.err;
+            EXPECT_TRUE(read_file(output).empty()) << c.name << " was written";
+        } else {
+            EXPECT_EQ(run.exit_code, 0) << c.name << run.err;
+            EXPECT_EQ(read_file(output).size(), c.size) << c.name;
+        }
+    }
+    // --format decides whatever the name says.
+    const std::string forced = temp_path("forced.pcm");
+    ASSERT_EQ(run_xmrender("--quiet --frames 1000 -f raw " + input + " " + forced).exit_code, 0);
+    EXPECT_EQ(read_file(forced), read_file(raw));
+}
+
+TEST(Xmrender, StandardInputIsAnInput) {
+    const std::string input = fixture_file("melody", melody_song());
+    const std::string from_file = temp_path("from-file.wav");
+    const std::string from_pipe = temp_path("from-pipe.wav");
+    ASSERT_EQ(run_xmrender("--quiet --frames 5000 " + input + " " + from_file).exit_code, 0);
+    const std::string command = "cat " + quoted(input) + " | " + quoted(XMRENDER_PATH) + " --frames 5000 - " +
+                                quoted(from_pipe) + " 2>" + quoted(temp_path("stdin-err.txt"));
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(from_pipe), read_file(from_file));
+    EXPECT_NE(text_of(temp_path("stdin-err.txt")).find("standard input -> " + from_pipe), std::string::npos);
+}
+
+}  // namespace
+}  // namespace xm::test
+
+// Output that replaces files: atomic, never over the input, never partial.
+namespace xm::test {
+namespace {
+
+std::vector<std::string> folder_entries(const std::string& folder) {
+    std::vector<std::string> names;
+    const std::string listing = temp_path("listing.txt");
+    const std::string command = "ls -A " + quoted(folder) + " >" + quoted(listing);
+    if (std::system(command.c_str()) != 0) return names;
+    const std::string text = text_of(listing);
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        names.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+std::string fresh_folder(const std::string& name) {
+    const std::string folder = temp_path(name);
+    const std::string command = "rm -rf " + quoted(folder) + " && mkdir -p " + quoted(folder);
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return folder;
+}
+
+TEST(XmrenderOutput, OutputThatIsTheInputIsRefused) {
+    const std::string folder = fresh_folder("same");
+    const std::string input = folder + "/song.xm";
+    ASSERT_TRUE(write_file(input, write_xm(melody_song())));
+    const std::vector<uint8_t> module = read_file(input);
+    ASSERT_EQ(std::system(("ln -s song.xm " + quoted(folder + "/soft.wav")).c_str()), 0);
+    ASSERT_EQ(std::system(("ln " + quoted(input) + " " + quoted(folder + "/hard.wav")).c_str()), 0);
+    for (const std::string& output : std::vector<std::string>{
+             input, folder + "/soft.wav", folder + "/hard.wav", folder + "/../same/song.xm"}) {
+        const ToolRun run = run_xmrender("--quiet --frames 100 --format wav " + input + " " + output);
+        EXPECT_EQ(run.exit_code, 1) << output;
+        EXPECT_EQ(run.err, "xmrender: " + output + " is the input " + input + "; not writing over it\n");
+        EXPECT_EQ(read_file(input), module) << output;
+    }
+    EXPECT_EQ(folder_entries(folder).size(), 3u);
+}
+
+TEST(XmrenderOutput, FailedRenderLeavesTheOldFileAndNoLeftovers) {
+    const std::string folder = fresh_folder("failed");
+    const std::string input = folder + "/song.xm";
+    ASSERT_TRUE(write_file(input, write_xm(melody_song())));
+    const std::string output = folder + "/song.wav";
+    const std::vector<uint8_t> old_file(1000, 7);
+    ASSERT_TRUE(write_file(output, old_file));
+    // A file size limit of 100 blocks of 512 bytes: ten seconds do not fit.
+    const std::string err = temp_path("limit-err.txt");
+    const std::string command = "ulimit -f 100; " + quoted(XMRENDER_PATH) + " --seconds 10 " + quoted(input) +
+                                " " + quoted(output) + " 2>" + quoted(err);
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(text_of(err), "xmrender: " + output + ": write failed: File too large\n");
+    EXPECT_EQ(read_file(output), old_file);
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"song.wav", "song.xm"}));
+
+    // With room, the same command replaces it whole.
+    const ToolRun run = run_xmrender("--quiet --seconds 1 " + input + " " + output);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(read_file(output).size(), 44u + 176400u);
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"song.wav", "song.xm"}));
+}
+
+TEST(XmrenderOutput, FolderThatCannotTakeTheFileIsNamed) {
+    const std::string input = fixture_file("melody", melody_song());
+    const std::string missing = temp_path("no-such-folder") + "/out.wav";
+    const ToolRun run = run_xmrender("--quiet --frames 10 " + input + " " + missing);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "xmrender: " + missing + ": cannot create a file in " + temp_path("no-such-folder") +
+                           "/: No such file or directory\n");
+}
+
+TEST(XmrenderOutput, InterruptedRenderLeavesNothing) {
+    const std::string folder = fresh_folder("interrupted");
+    const std::string input = folder + "/song.xm";
+    ASSERT_TRUE(write_file(input, write_xm(melody_song())));
+    // An hour is far more than is rendered before the signal comes.
+    const std::string err = temp_path("interrupt-err.txt");
+    const std::string command = quoted(XMRENDER_PATH) + " --quiet --seconds 3600 " + quoted(input) + " " +
+                                quoted(folder + "/out.wav") + " 2>" + quoted(err) +
+                                " & pid=$!; sleep 0.5; kill -INT $pid; wait $pid";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    EXPECT_EQ(text_of(err), "xmrender: interrupted; no output written\n");
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"song.xm"}));
+}
+
+TEST(XmrenderOutput, SeveralInputsGoIntoTheFolderAndBadOnesAreSkipped) {
+    const std::string folder = fresh_folder("batch-in");
+    const std::string out = fresh_folder("batch-out");
+    ASSERT_TRUE(write_file(folder + "/melody.xm", write_xm(melody_song())));
+    ASSERT_TRUE(write_file(folder + "/jump.mod.xm", write_xm(jump_back_song())));
+    ASSERT_TRUE(write_file(folder + "/broken.xm", std::vector<uint8_t>(100, 'x')));
+    const ToolRun run = run_xmrender("--quiet --frames 2000 -o " + out + " " + folder + "/melody.xm " +
+                                     folder + "/broken.xm " + folder + "/jump.mod.xm");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "xmrender: " + folder + "/broken.xm: not an XM module\n");
+    EXPECT_EQ(folder_entries(out), (std::vector<std::string>{"jump.mod.wav", "melody.wav"}));
+    const std::string single = temp_path("single.wav");
+    ASSERT_EQ(run_xmrender("--quiet --frames 2000 " + folder + "/melody.xm " + single).exit_code, 0);
+    EXPECT_EQ(read_file(out + "/melody.wav"), read_file(single));
+
+    const ToolRun raw =
+        run_xmrender("--quiet --frames 2000 --format raw --output-dir=" + out + " " + folder + "/melody.xm");
+    EXPECT_EQ(raw.exit_code, 0) << raw.err;
+    EXPECT_EQ(read_file(out + "/melody.raw").size(), 8000u);
+
+    const ToolRun twice =
+        run_xmrender("-o " + out + " " + folder + "/melody.xm " + temp_path("") + "melody.xm");
+    EXPECT_EQ(twice.exit_code, 2);
+    EXPECT_NE(twice.err.find("would both be written to " + out + "/melody.wav"), std::string::npos)
+        << twice.err;
+    const ToolRun piped = run_xmrender("-o " + out + " -");
+    EXPECT_EQ(piped.exit_code, 2);
+    EXPECT_NE(piped.err.find("standard input has no name"), std::string::npos) << piped.err;
+}
+
+}  // namespace
+}  // namespace xm::test
+
+// Inputs that must be refused at once, whatever their size.
+namespace xm::test {
+namespace {
+
+TEST(XmrenderInput, HugeAndEndlessInputsAreRefusedAtOnce) {
+    const std::string sparse = temp_path("sparse.xm");
+    ASSERT_EQ(std::system(("truncate -s 3G " + quoted(sparse)).c_str()), 0);
+    const std::string out = temp_path("huge.raw");
+    const struct {
+        std::string arguments;
+        std::string message;
+    } cases[] = {
+        {sparse + " " + out,
+         sparse + " is larger than 2147483647 bytes (2 GiB) and cannot be a module it can play"},
+        {"/dev/zero " + out, "/dev/zero: not an XM module"},
+        {"- " + out + " </dev/zero", "standard input: not an XM module"},
+    };
+    for (const auto& c : cases) {
+        const std::string err = temp_path("huge-err.txt");
+        const auto start = std::chrono::steady_clock::now();
+        const std::string command = quoted(XMRENDER_PATH) + " --quiet " + c.arguments + " 2>" + quoted(err);
+        const int status = std::system(command.c_str());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.arguments;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.arguments;
+        EXPECT_EQ(text_of(err), "xmrender: " + c.message + "\n");
+    }
+    std::remove(sparse.c_str());
+}
+
+TEST(XmrenderInput, InfoShowsTheNumbersTheFileHolds) {
+    const std::string fixtures = std::string(XM_SOURCE_DIR) + "/tests/fixtures/fuzz/";
+    const struct {
+        const char* file;
+        const char* line;
+    } cases[] = {
+        {"negative_instrument_count.xm", "\ninstruments:      65535"},
+        {"negative_song_length.xm", "\nsong length:      32768"},
+        {"negative_speed.xm", "\ndefault speed:    65535"},
+        {"highest_bpm.xm", "\ndefault BPM:      32767\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = run_xmrender("--info " + fixtures + c.file);
+        EXPECT_EQ(run.exit_code, 0) << c.file << run.err;
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << c.file << "\n" << run.out;
+    }
 }
 
 }  // namespace

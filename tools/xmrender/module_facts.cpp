@@ -28,17 +28,19 @@ ModuleFacts module_facts(const uint8_t* image, size_t size, const Module& module
     ModuleFacts facts;
     facts.name = text_field(image, size, 17, 20);
     facts.tracker_name = text_field(image, size, 38, 20);
-    facts.channels = module.channel_count;
+    facts.song_length = {u16_at(image, size, 64), module.song_length};
+    facts.restart_position = {u16_at(image, size, 66), module.restart_position};
+    facts.channels = {u16_at(image, size, 68), module.channel_count};
     facts.patterns = u16_at(image, size, 70);
-    facts.instruments = module.instrument_count;
-    for (int32_t i = 0; i < module.instrument_count && module.instruments != nullptr; ++i) {
+    // A count the loader reads as negative loads no instrument.
+    const int32_t instruments = module.instrument_count > 0 ? module.instrument_count : 0;
+    facts.instruments = {u16_at(image, size, 72), instruments};
+    for (int32_t i = 0; i < instruments && module.instruments != nullptr; ++i) {
         facts.samples += module.instruments[i].sample_count;
     }
-    facts.song_length = module.song_length;
-    facts.restart_position = module.restart_position;
     facts.linear_frequencies = (module.flags & kFlagLinearFrequencies) != 0;
-    facts.default_speed = module.default_speed;
-    facts.default_bpm = module.default_bpm;
+    facts.default_speed = {u16_at(image, size, 76), module.default_speed};
+    facts.default_bpm = {u16_at(image, size, 78), module.default_bpm};
     return facts;
 }
 
@@ -57,17 +59,25 @@ std::string describe_pass_end(const SongPass& pass) {
 }
 
 void print_facts(std::FILE* out, const ModuleFacts& facts, const SongPass& pass) {
+    auto value = [out](const char* label, const HeaderValue& v) {
+        if (v.stored == v.played) {
+            std::fprintf(out, "%-18s%lld\n", label, static_cast<long long>(v.stored));
+        } else {
+            std::fprintf(out, "%-18s%lld (played as %lld)\n", label, static_cast<long long>(v.stored),
+                         static_cast<long long>(v.played));
+        }
+    };
     std::fprintf(out, "name:             %s\n", facts.name.c_str());
     std::fprintf(out, "tracker:          %s\n", facts.tracker_name.c_str());
-    std::fprintf(out, "channels:         %d\n", facts.channels);
+    value("channels:", facts.channels);
     std::fprintf(out, "patterns:         %d\n", facts.patterns);
-    std::fprintf(out, "instruments:      %d\n", facts.instruments);
+    value("instruments:", facts.instruments);
     std::fprintf(out, "samples:          %d\n", facts.samples);
-    std::fprintf(out, "song length:      %d\n", facts.song_length);
-    std::fprintf(out, "restart position: %d\n", facts.restart_position);
+    value("song length:", facts.song_length);
+    value("restart position:", facts.restart_position);
     std::fprintf(out, "frequency table:  %s\n", facts.linear_frequencies ? "linear" : "Amiga");
-    std::fprintf(out, "default speed:    %d\n", facts.default_speed);
-    std::fprintf(out, "default BPM:      %d\n", facts.default_bpm);
+    value("default speed:", facts.default_speed);
+    value("default BPM:", facts.default_bpm);
     std::fprintf(out, "one pass:         %s (%lld frames), %s\n", format_duration(pass.frames).c_str(),
                  static_cast<long long>(pass.frames), describe_pass_end(pass).c_str());
 }

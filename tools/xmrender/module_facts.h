@@ -11,18 +11,24 @@
 
 namespace xm::render {
 
+// A header number as the file holds it and as the loaded song uses it.
+struct HeaderValue {
+    int64_t stored = 0;
+    int64_t played = 0;
+};
+
 struct ModuleFacts {
     std::string name;          // image bytes 17..36
     std::string tracker_name;  // image bytes 38..57
-    int32_t channels = 0;
+    HeaderValue channels;
     int32_t patterns = 0;  // as the file stores them
-    int32_t instruments = 0;
+    HeaderValue instruments;
     int32_t samples = 0;
-    int32_t song_length = 0;
-    int32_t restart_position = 0;
+    HeaderValue song_length;
+    HeaderValue restart_position;
     bool linear_frequencies = false;
-    int32_t default_speed = 0;
-    int32_t default_bpm = 0;
+    HeaderValue default_speed;
+    HeaderValue default_bpm;
 };
 
 ModuleFacts module_facts(const uint8_t* image, size_t size, const Module& module);

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "tools/common/command_line.h"
 
 namespace xm::render {
 
@@ -15,17 +18,32 @@ struct Options {
     OutputFormat format = OutputFormat::kFromName;
     bool info = false;
     bool quiet = false;
-    bool help = false;
-    std::string input;
-    std::string output;  // "" with --info alone; "-" is standard output
+    std::string output_dir;  // -o DIR: every input to DIR/NAME.EXT
+    std::vector<std::string> inputs;
+    std::string output;  // without -o: "" with --info alone; "-" is standard output
 };
 
-extern const char* const kUsage;
+// One input and where it goes.
+struct Job {
+    std::string input;
+    std::string output;  // "" : facts only
+    OutputFormat format = OutputFormat::kRaw;
+};
 
-// Parses argv; false with `problem` set when the command line is not usable.
-bool parse_options(int argc, char** argv, Options* options, std::string* problem);
+extern const cli::Program kProgram;
 
-// The format that `options` asks for, deciding kFromName by the extension.
-OutputFormat resolved_format(const Options& options);
+// The option table, writing into `options`.
+std::vector<cli::Option> option_table(Options& options);
+
+// Parses argv; for kUsageError `problem` says why.
+cli::Parsed parse_options(int argc, char** argv, Options& options, std::string& problem);
+
+// The format for `output` under `options`, from --format or the name; false
+// with `problem` set when the name says none.
+bool output_format(const Options& options, const std::string& output, OutputFormat& format,
+                   std::string& problem);
+
+// What to render, in order; false with `problem` set (a usage error).
+bool plan_jobs(const Options& options, std::vector<Job>& jobs, std::string& problem);
 
 }  // namespace xm::render

@@ -4,11 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 namespace xm::render {
 
 namespace {
@@ -48,41 +43,28 @@ void wav_header(int64_t frames, uint8_t header[kWavHeaderBytes]) {
     put_u32(header + 40, data_bytes);
 }
 
-PcmWriter::~PcmWriter() {
-    if (file_ != nullptr && !is_stdout_) std::fclose(file_);
-}
-
 bool PcmWriter::fail(const char* what) {
-    const int code = errno;
+    error_code_ = errno;
     error_ = what;
-    if (code != 0) {
+    if (error_code_ != 0) {
         error_ += ": ";
-        error_ += std::strerror(code);
+        error_ += std::strerror(error_code_);
     }
     return false;
 }
 
-bool PcmWriter::open(const std::string& path, bool wav, int64_t frames) {
+void PcmWriter::open(std::FILE* file, bool wav, int64_t frames) {
     chunk_.assign(kChunkBytes, 0);
     used_ = 0;
-    if (path == "-") {
-        file_ = stdout;
-        is_stdout_ = true;
-#if defined(_WIN32)
-        _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    } else {
-        errno = 0;
-        file_ = std::fopen(path.c_str(), "wb");
-        if (file_ == nullptr) return fail("cannot open for writing");
-    }
+    error_.clear();
+    error_code_ = 0;
+    file_ = file;
     // The chunk is the buffer; stdio adds no second copy.
     std::setvbuf(file_, nullptr, _IONBF, 0);
     if (wav) {
         wav_header(frames, chunk_.data());
         used_ = kWavHeaderBytes;
     }
-    return true;
 }
 
 bool PcmWriter::write(const int16_t* pcm, int32_t frames) {
@@ -121,11 +103,6 @@ bool PcmWriter::finish() {
     bool ok = flush_chunk();
     errno = 0;
     if (ok && (std::fflush(file_) != 0 || std::ferror(file_) != 0)) ok = fail("write failed");
-    if (!is_stdout_) {
-        errno = 0;
-        const int closed = std::fclose(file_);
-        if (ok && closed != 0) ok = fail("write failed");
-    }
     file_ = nullptr;
     return ok;
 }

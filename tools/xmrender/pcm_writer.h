@@ -1,6 +1,6 @@
-// Writes 16-bit stereo PCM to a file or standard output, raw or as WAV, in
-// large chunks. Every failed write is reported: a full disk or a closed pipe
-// never passes as a short file.
+// Writes 16-bit stereo PCM to an open stream, raw or as WAV, in large
+// chunks. Every failed write is reported: a full disk or a closed pipe never
+// passes as a short file.
 #pragma once
 
 #include <cstdint>
@@ -23,26 +23,26 @@ void wav_header(int64_t frames, uint8_t header[kWavHeaderBytes]);
 class PcmWriter {
   public:
     PcmWriter() = default;
-    ~PcmWriter();
     PcmWriter(const PcmWriter&) = delete;
     PcmWriter& operator=(const PcmWriter&) = delete;
 
-    // Opens `path` ("-": standard output) and writes the WAV header for
-    // `frames` frames when `wav` is set.
-    bool open(const std::string& path, bool wav, int64_t frames);
+    // Writes into `file` (which stays the caller's), starting with the WAV
+    // header for `frames` frames when `wav` is set.
+    void open(std::FILE* file, bool wav, int64_t frames);
     // Queues `frames` stereo frames; writes whenever the chunk is full.
     bool write(const int16_t* pcm, int32_t frames);
-    // Writes what is queued and closes; false if any write failed.
+    // Writes what is queued and flushes; false if any write failed.
     bool finish();
-    // The reason of the last failure.
+    // The reason of the last failure, and its errno value.
     const std::string& error() const { return error_; }
+    int error_code() const { return error_code_; }
 
   private:
     bool flush_chunk();
     bool fail(const char* what);
 
     std::FILE* file_ = nullptr;
-    bool is_stdout_ = false;
+    int error_code_ = 0;
     std::vector<uint8_t> chunk_;
     size_t used_ = 0;
     std::string error_;
