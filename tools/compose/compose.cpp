@@ -4,13 +4,15 @@
 // again and a turnaround that jumps back to the first verse. All instruments
 // are synthesised here (tools/compose/synth.cpp); the result is deterministic.
 //
-// usage: compose <output.xm>
+// usage: compose OUTPUT.xm
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "sequencer/effects.h"
+#include "tools/common/command_line.h"
+#include "tools/common/output_file.h"
 #include "tools/compose/synth.h"
 #include "tools/xmwriter/xm_writer.h"
 
@@ -673,22 +675,33 @@ XmSong compose_song() {
 }  // namespace xm::compose
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: compose <output.xm>\n");
-        return 2;
+    const xm::cli::Program program{
+        "compose", "[OPTION]... OUTPUT.xm",
+        "Composes the built-in module, \"Tarvolin #2\", and writes it as an XM file.", nullptr};
+    const std::vector<xm::cli::Option> options;
+    std::vector<std::string> operands;
+    std::string problem;
+    xm::cli::Parsed parsed = xm::cli::parse_command_line(argc, argv, options, operands, problem);
+    if (parsed == xm::cli::Parsed::kRun && operands.size() != 1) {
+        problem = operands.empty() ? "no output file given" : "too many arguments: " + operands[1];
+        parsed = xm::cli::Parsed::kUsageError;
     }
-    std::vector<uint8_t> image = xm::write_xm(xm::compose::compose_song());
-    std::FILE* out = std::fopen(argv[1], "wb");
-    if (out == nullptr) {
-        std::fprintf(stderr, "compose: cannot write %s\n", argv[1]);
+    if (parsed == xm::cli::Parsed::kRun && operands[0].empty()) {
+        problem = "an empty name is no file";
+        parsed = xm::cli::Parsed::kUsageError;
+    }
+    const int answered = xm::cli::answer_command_line(parsed, program, options, problem);
+    if (answered >= 0) return answered;
+
+    const std::vector<uint8_t> image = xm::write_xm(xm::compose::compose_song());
+    xm::cli::OutputFile out;
+    bool ok = out.open(operands[0], problem);
+    // A short write leaves the stream's error set, which the commit reports.
+    if (ok) (void)std::fwrite(image.data(), 1, image.size(), out.stream());
+    if (!ok || !out.commit(problem)) {
+        std::fprintf(stderr, "compose: %s\n", problem.c_str());
         return 1;
     }
-    bool ok = std::fwrite(image.data(), 1, image.size(), out) == image.size();
-    ok = std::fclose(out) == 0 && ok;
-    if (!ok) {
-        std::fprintf(stderr, "compose: cannot write %s\n", argv[1]);
-        return 1;
-    }
-    std::printf("compose: wrote %s (%zu bytes)\n", argv[1], image.size());
+    std::printf("compose: wrote %s (%zu bytes)\n", out.name().c_str(), image.size());
     return 0;
 }

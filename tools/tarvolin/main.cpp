@@ -17,17 +17,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/heap.h"
 #include "platform/posix/wave_device_choice.h"
 #include "player/output_device.h"
 #include "player/player.h"
 #include "resources/builtin_module.h"
+#include "tools/common/command_line.h"
 #include "tools/terminal/terminal.h"
 
 namespace {
 
 using namespace xm;
+using namespace xm::cli;
 
 constexpr char kCaption[] = "Tarvolin #2 - By Morvent";
 constexpr char kGoalLine[] = "Goal: Inject a messageBox at startup:";
@@ -134,11 +138,22 @@ Key read_key(int timeout_ms) {
 
 }  // namespace
 
-int main(int argc, char**) {
-    if (argc > 1) {
-        std::fprintf(stderr, "tarvolin takes no arguments\n");
-        return 2;
+int main(int argc, char** argv) {
+    // The dialog takes no command line; the stand-in answers only --help
+    // and --version, as every tool does.
+    const Program program{"tarvolin", "",
+                          "Shows the dialog's texts and plays the built-in module until Enter, Space or q.",
+                          "Takes no arguments. TARVOLIN_DEVICE=null plays without a sound card.\n"};
+    const std::vector<Option> options;
+    std::vector<std::string> operands;
+    std::string problem;
+    Parsed parsed = parse_command_line(argc, argv, options, operands, problem);
+    if (parsed == Parsed::kRun && !operands.empty()) {
+        problem = "takes no arguments";
+        parsed = Parsed::kUsageError;
     }
+    const int answered = answer_command_line(parsed, program, options, problem);
+    if (answered >= 0) return answered;
     const char* device = std::getenv("TARVOLIN_DEVICE");
     if (device != nullptr && std::strcmp(device, "null") == 0) {
         wave_select_device(WaveDeviceKind::null);
