@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "loader/module.h"
-#include "player/engine.h"
 #include "mixer/voice.h"
 #include "mixer/voice_mixer.h"
+#include "player/engine.h"
 
 namespace {
 
@@ -124,7 +124,8 @@ void BM_MixVoices(benchmark::State& state, Kind kind, bool ramps) {
         benchmark::ClobberMemory();
         if (kind == Kind::kNoLoop) {
             for (int i = 0; i < voices; ++i) {
-                if (xm::process_engine.mixer.voices[i].sample == nullptr) start_voice(xm::process_engine.mixer.voices[i], made.sample, i);
+                if (xm::process_engine.mixer.voices[i].sample == nullptr)
+                    start_voice(xm::process_engine.mixer.voices[i], made.sample, i);
             }
         }
         // Keep the sums small, as a cleared block would be.

@@ -346,8 +346,7 @@ PlayPosition OfflineRenderer::position() {
         }
     }
     position.order = mark.order;
-    position.pattern =
-        mark.order >= 0 && mark.order < kOrderTableSize ? module_->order_table[mark.order] : 0;
+    position.pattern = mark.order >= 0 && mark.order < kOrderTableSize ? module_->order_table[mark.order] : 0;
     position.row = mark.row;
     position.tick = mark.tick;
     position.speed = mark.speed;

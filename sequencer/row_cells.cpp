@@ -5,7 +5,6 @@
 
 namespace xm {
 
-
 namespace {
 
 constexpr int32_t kRowsOfMissingPattern = 64;

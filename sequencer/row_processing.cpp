@@ -96,7 +96,8 @@ void process_row(Module& module) {
 
     bool jump_seen = false;
     const int count = channels_to_process(module);
-    for (int i = 0; i < count; ++i) process_channel_row(module, module.sequencer->channels[i], cells[i], jump_seen);
+    for (int i = 0; i < count; ++i)
+        process_channel_row(module, module.sequencer->channels[i], cells[i], jump_seen);
 }
 
 void note_reset(Channel& channel, const Sample& sample) {

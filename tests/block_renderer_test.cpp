@@ -1,5 +1,4 @@
 #include "player/block_renderer.h"
-#include "player/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 
 #include "loader/module.h"
 #include "mixer/voice_mixer.h"
+#include "player/engine.h"
 #include "player/output_device.h"
 
 namespace xm {

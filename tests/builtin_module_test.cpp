@@ -3,7 +3,6 @@
 // after about a minute, and exercise envelopes, instrument vibrato, both
 // loop kinds and a broad set of effects.
 #include "resources/builtin_module.h"
-#include "player/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 
 #include "loader/module.h"
 #include "mixer/voice_mixer.h"
+#include "player/engine.h"
 #include "player/offline_render.h"
 #include "sequencer/song_start.h"
 #include "sequencer/tick_driver.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "loader/xm_loader.h"
-#include "player/engine.h"
 #include "platform/heap.h"
+#include "player/engine.h"
 #include "player/output_device.h"
 #include "support/module_loading.h"
 

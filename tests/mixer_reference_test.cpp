@@ -313,7 +313,8 @@ void start_random_voice(std::mt19937_64& rng, Voice& voice, const Sample& sample
     } else {  // in the middle of a ramp toward the targets
         voice.current_left = static_cast<int32_t>(rng() % (256 * 256));
         voice.current_right = static_cast<int32_t>(rng() % (256 * 256));
-        voice.ramp_remaining = 1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(reference_mixer.ramp_length));
+        voice.ramp_remaining =
+            1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(reference_mixer.ramp_length));
         voice.ramp_step_left = reference_step(voice.target_left - (voice.current_left >> 8));
         voice.ramp_step_right = reference_step(voice.target_right - (voice.current_right >> 8));
     }
@@ -343,7 +344,8 @@ void check_random_scenes(uint64_t seed, int scene_count, Scenes scenes, int32_t 
         const int voices = rng() % 4 == 0 ? 64 : 1 + static_cast<int>(rng() % 12);
         for (int v = 0; v < voices; ++v) {
             const int index = voices == 64 ? v : static_cast<int>(rng() % kMixedVoices);
-            start_random_voice(rng, reference_mixer.voices[index], samples[rng() % samples.size()]->sample, scenes);
+            start_random_voice(rng, reference_mixer.voices[index], samples[rng() % samples.size()]->sample,
+                               scenes);
         }
         std::vector<Voice> expected(reference_mixer.voices, reference_mixer.voices + kMixedVoices);
         for (int call = 0; call < 12; ++call) {
@@ -351,7 +353,8 @@ void check_random_scenes(uint64_t seed, int scene_count, Scenes scenes, int32_t 
             for (int v = 0; v < kMixedVoices; ++v) {
                 if (expected[v].sample == nullptr || rng() % 3 != 0) continue;
                 if (rng() % 4 == 0) {
-                    start_random_voice(rng, reference_mixer.voices[v], samples[rng() % samples.size()]->sample, scenes);
+                    start_random_voice(rng, reference_mixer.voices[v],
+                                       samples[rng() % samples.size()]->sample, scenes);
                 } else if (rng() % 3 == 0) {
                     // Targets equal to the volumes reached: no new ramp.
                     reference_mixer.voices[v].target_left = reference_mixer.voices[v].current_left >> 8;
@@ -375,7 +378,8 @@ void check_random_scenes(uint64_t seed, int scene_count, Scenes scenes, int32_t 
             mix_voices(reference_mixer, mix.data(), frames);
             ASSERT_EQ(std::memcmp(mix.data(), reference.data(), mix.size() * sizeof(float)), 0)
                 << "scene " << scene << " call " << call;
-            for (int v = 0; v < kMixedVoices; ++v) expect_same_voice(reference_mixer.voices[v], expected[v], v);
+            for (int v = 0; v < kMixedVoices; ++v)
+                expect_same_voice(reference_mixer.voices[v], expected[v], v);
             if (::testing::Test::HasFailure()) return;
         }
     }

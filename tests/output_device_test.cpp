@@ -2,7 +2,6 @@
 // values handed to the device, the pre-render, which blocks the thread
 // renders for a play position, and the stop.
 #include "player/output_device.h"
-#include "player/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@
 #include "loader/xm_loader.h"
 #include "mixer/voice.h"
 #include "platform/posix/wave_device_choice.h"
+#include "player/engine.h"
 #include "support/player_fixture.h"
 
 namespace xm {
@@ -128,7 +128,9 @@ TEST_F(OutputDeviceTest, FailedOpenLeavesRingMixerAndVoicesAsTheyWere) {
     EXPECT_EQ(process_engine.mixer.mix_rate, 8000);
     EXPECT_EQ(process_engine.mixer.ramp_length, 7);
     EXPECT_EQ(process_engine.mixer.ramp_length_inverse, 0.25f);
-    EXPECT_EQ(std::memcmp(voices_before.data(), process_engine.mixer.voices, sizeof process_engine.mixer.voices), 0);
+    EXPECT_EQ(
+        std::memcmp(voices_before.data(), process_engine.mixer.voices, sizeof process_engine.mixer.voices),
+        0);
     EXPECT_TRUE(manual_wave_calls().empty());
 }
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "loader/xm_loader.h"
-#include "player/engine.h"
 #include "platform/heap.h"
 #include "platform/posix/wave_device_choice.h"
+#include "player/engine.h"
 #include "player/output_device.h"
 #include "support/player_fixture.h"
 

@@ -1,7 +1,6 @@
 // player_play and player_stop against the manual device: what is opened,
 // started and released, in which order, and that nothing goes twice.
 #include "player/player.h"
-#include "player/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 
 #include "loader/xm_loader.h"
 #include "platform/posix/wave_device_choice.h"
+#include "player/engine.h"
 #include "player/output_device.h"
 #include "support/player_fixture.h"
 
@@ -49,8 +49,8 @@ StopSnapshot at_reset;
 StopSnapshot at_close;
 
 StopSnapshot snapshot() {
-    return {process_engine.mixer_thread_handle == nullptr && process_engine.mixer_exited.load() == 1, process_engine.ring.mix_ring_allocation == nullptr,
-            process_engine.ring.pcm_ring != nullptr};
+    return {process_engine.mixer_thread_handle == nullptr && process_engine.mixer_exited.load() == 1,
+            process_engine.ring.mix_ring_allocation == nullptr, process_engine.ring.pcm_ring != nullptr};
 }
 
 TEST_F(PlayerTest, StopEndsThreadAndFloatRingBeforeResetAndCloseAndReleasesPcmRingLast) {

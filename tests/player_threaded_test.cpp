@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "loader/xm_loader.h"
-#include "player/engine.h"
 #include "platform/heap.h"
 #include "platform/posix/wave_device_choice.h"
 #include "platform/sleep.h"
 #include "player/block_renderer.h"
+#include "player/engine.h"
 #include "player/output_device.h"
 #include "player/player.h"
 #include "sequencer/song_start.h"
@@ -55,14 +55,17 @@ std::vector<uint8_t> render_directly(const std::vector<uint8_t>& block, size_t b
     if (module == nullptr) return pcm;
     song_start(*module, process_engine.sequencer);
     process_engine.playing_module = module;
-    process_engine.ring.pcm_ring = static_cast<int16_t*>(platform_alloc_zeroed(static_cast<size_t>(process_engine.ring.ring_frames) * 4));
-    process_engine.ring.mix_ring_allocation = platform_alloc_zeroed(static_cast<size_t>(process_engine.ring.ring_frames) * 8 + 256);
-    process_engine.ring.mix_ring =
-        reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(process_engine.ring.mix_ring_allocation) + 15) & ~uintptr_t{15});
+    process_engine.ring.pcm_ring = static_cast<int16_t*>(
+        platform_alloc_zeroed(static_cast<size_t>(process_engine.ring.ring_frames) * 4));
+    process_engine.ring.mix_ring_allocation =
+        platform_alloc_zeroed(static_cast<size_t>(process_engine.ring.ring_frames) * 8 + 256);
+    process_engine.ring.mix_ring = reinterpret_cast<float*>(
+        (reinterpret_cast<uintptr_t>(process_engine.ring.mix_ring_allocation) + 15) & ~uintptr_t{15});
     process_engine.ring.write_block = 0;
     const size_t block_bytes = static_cast<size_t>(process_engine.ring.block_frames) * 4;
     while (pcm.size() < bytes) {
-        const auto* start = reinterpret_cast<const uint8_t*>(process_engine.ring.pcm_ring) + process_engine.ring.write_block * block_bytes;
+        const auto* start = reinterpret_cast<const uint8_t*>(process_engine.ring.pcm_ring) +
+                            process_engine.ring.write_block * block_bytes;
         render_block(process_engine);
         pcm.insert(pcm.end(), start, start + block_bytes);
     }
@@ -111,7 +114,8 @@ TEST_F(PlayerThreadedTest, CaptureOfTenSecondsEqualsTheSongRenderedBlockAfterBlo
 
     ASSERT_NE(player_play(song.data()), nullptr);
     ASSERT_TRUE(test::wait_until(
-        [&] { return wave_get_position(process_engine.output_device) >= ten_seconds + kBytesPerSecond / 10; }, 120000));
+        [&] { return wave_get_position(process_engine.output_device) >= ten_seconds + kBytesPerSecond / 10; },
+        120000));
     player_stop();
     wave_set_capture_path(nullptr);
     const std::vector<uint8_t> file = read_file(path);

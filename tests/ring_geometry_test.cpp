@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "player/output_device.h"
 #include "player/engine.h"
+#include "player/output_device.h"
 
 namespace xm {
 namespace {

@@ -1,5 +1,4 @@
 #include "sequencer/song_start.h"
-#include "player/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 
 #include "loader/module.h"
 #include "mixer/voice_mixer.h"
+#include "player/engine.h"
 #include "sequencer/channel.h"
 
 namespace xm {
@@ -17,7 +17,10 @@ namespace {
 class SongStart : public ::testing::Test {
   protected:
     void SetUp() override { mixer_init(process_engine.mixer, 44100); }
-    void TearDown() override { std::memset(static_cast<void*>(process_engine.sequencer.channels), 0, sizeof process_engine.sequencer.channels); }
+    void TearDown() override {
+        std::memset(static_cast<void*>(process_engine.sequencer.channels), 0,
+                    sizeof process_engine.sequencer.channels);
+    }
 };
 
 TEST_F(SongStart, SamplesPerTickAt44100Hz) {
@@ -77,7 +80,8 @@ TEST_F(SongStart, ResetsThePlaybackState) {
 
 TEST_F(SongStart, ClearsAndBindsTheSongsChannelsOnly) {
     for (int16_t count : {1, 8, 32}) {
-        std::memset(static_cast<void*>(process_engine.sequencer.channels), 0xAB, sizeof process_engine.sequencer.channels);
+        std::memset(static_cast<void*>(process_engine.sequencer.channels), 0xAB,
+                    sizeof process_engine.sequencer.channels);
         std::vector<uint8_t> untouched(sizeof(Channel), 0xAB);
         Module module{};
         module.sequencer = &process_engine.sequencer;
@@ -88,9 +92,11 @@ TEST_F(SongStart, ClearsAndBindsTheSongsChannelsOnly) {
             if (i < count) {
                 Channel expected{};
                 expected.voice = &process_engine.mixer.voices[i];
-                EXPECT_EQ(std::memcmp(&process_engine.sequencer.channels[i], &expected, sizeof(Channel)), 0) << count << ": " << i;
+                EXPECT_EQ(std::memcmp(&process_engine.sequencer.channels[i], &expected, sizeof(Channel)), 0)
+                    << count << ": " << i;
             } else {
-                EXPECT_EQ(std::memcmp(&process_engine.sequencer.channels[i], untouched.data(), sizeof(Channel)), 0)
+                EXPECT_EQ(
+                    std::memcmp(&process_engine.sequencer.channels[i], untouched.data(), sizeof(Channel)), 0)
                     << count << ": " << i;
             }
         }
@@ -98,18 +104,22 @@ TEST_F(SongStart, ClearsAndBindsTheSongsChannelsOnly) {
 }
 
 TEST_F(SongStart, ChannelCountOutsideTheSlotsTouchesNoSlotBeyondThem) {
-    std::memset(static_cast<void*>(process_engine.sequencer.channels), 0xAB, sizeof process_engine.sequencer.channels);
+    std::memset(static_cast<void*>(process_engine.sequencer.channels), 0xAB,
+                sizeof process_engine.sequencer.channels);
     Module module{};
     module.sequencer = &process_engine.sequencer;
     module.default_bpm = 125;
     module.channel_count = 0;
     song_start(module, process_engine.sequencer);
     std::vector<uint8_t> untouched(sizeof process_engine.sequencer.channels, 0xAB);
-    EXPECT_EQ(std::memcmp(process_engine.sequencer.channels, untouched.data(), sizeof process_engine.sequencer.channels), 0);
+    EXPECT_EQ(std::memcmp(process_engine.sequencer.channels, untouched.data(),
+                          sizeof process_engine.sequencer.channels),
+              0);
 
     module.channel_count = 40;
     song_start(module, process_engine.sequencer);
-    for (int i = 0; i < kChannelSlots; ++i) EXPECT_EQ(process_engine.sequencer.channels[i].voice, &process_engine.mixer.voices[i]) << i;
+    for (int i = 0; i < kChannelSlots; ++i)
+        EXPECT_EQ(process_engine.sequencer.channels[i].voice, &process_engine.mixer.voices[i]) << i;
 }
 
 TEST_F(SongStart, LeavesTheVoiceTableAlone) {

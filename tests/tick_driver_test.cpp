@@ -1,5 +1,4 @@
 #include "sequencer/tick_driver.h"
-#include "player/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "player/engine.h"
 #include "sequencer/effects.h"
 #include "sequencer/row_internals.h"
 #include "support/module_loading.h"
@@ -238,13 +238,16 @@ void expect_bounded_play(Module& song, int ticks, const std::string& name) {
         ASSERT_LT(song.order_pos, std::max<int>(song.song_length, 1)) << name << " tick " << i;
         if (row_tick) {
             ASSERT_GE(process_engine.sequencer.processed_row, 0) << name;
-            ASSERT_LT(process_engine.sequencer.processed_row, pattern_row_count(song, song.order_pos)) << name << " tick " << i;
+            ASSERT_LT(process_engine.sequencer.processed_row, pattern_row_count(song, song.order_pos))
+                << name << " tick " << i;
         }
         ASSERT_GE(song.global_volume, 0) << name;
         ASSERT_LE(song.global_volume, 64) << name;
         for (int c = 0; c < song.channel_count; ++c) {
-            ASSERT_GE(process_engine.sequencer.channels[c].volume, 0) << name << " channel " << c << " tick " << i;
-            ASSERT_LE(process_engine.sequencer.channels[c].volume, 255) << name << " channel " << c << " tick " << i;
+            ASSERT_GE(process_engine.sequencer.channels[c].volume, 0)
+                << name << " channel " << c << " tick " << i;
+            ASSERT_LE(process_engine.sequencer.channels[c].volume, 255)
+                << name << " channel " << c << " tick " << i;
             ASSERT_GE(process_engine.sequencer.channels[c].fadeout_volume, 0) << name;
         }
     }

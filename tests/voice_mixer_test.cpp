@@ -1,5 +1,4 @@
 #include "mixer/voice_mixer.h"
-#include "player/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 
 #include "loader/module.h"
 #include "mixer/voice.h"
+#include "player/engine.h"
 
 namespace xm {
 namespace {
@@ -120,7 +120,10 @@ TEST_F(VoiceMixer, FramesBelowOneTouchNeitherBufferNorVoices) {
         std::vector<float> out(16, 7.0f);
         mix_voices(process_engine.mixer, out.data(), frames);
         EXPECT_EQ(out, std::vector<float>(16, 7.0f)) << frames;
-        EXPECT_EQ(std::memcmp(voices_before.data(), process_engine.mixer.voices, sizeof process_engine.mixer.voices), 0) << frames;
+        EXPECT_EQ(std::memcmp(voices_before.data(), process_engine.mixer.voices,
+                              sizeof process_engine.mixer.voices),
+                  0)
+            << frames;
     }
 }
 

@@ -1,5 +1,4 @@
 #include "sequencer/voice_update.h"
-#include "player/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 
 #include "loader/module.h"
 #include "mixer/voice.h"
+#include "player/engine.h"
 #include "sequencer/channel.h"
 
 namespace xm {

@@ -1,11 +1,11 @@
 #include "support/play_briefly.h"
-#include "player/engine.h"
 
 #include <cstdint>
 
 #include "mixer/voice_mixer.h"
 #include "platform/heap.h"
 #include "player/block_renderer.h"
+#include "player/engine.h"
 #include "player/output_device.h"
 #include "sequencer/song_start.h"
 
@@ -14,8 +14,10 @@ namespace xm::test {
 bool play_briefly(Module* module, int blocks) {
     mixer_init(process_engine.mixer, kOutputRate);
     set_ring_geometry(process_engine.ring, kOutputRate);
-    process_engine.ring.pcm_ring = alloc_zeroed_array<int16_t>(static_cast<size_t>(process_engine.ring.ring_frames) * 2);
-    process_engine.ring.mix_ring_allocation = platform_alloc_zeroed(static_cast<size_t>(process_engine.ring.ring_frames) * 8 + 256);
+    process_engine.ring.pcm_ring =
+        alloc_zeroed_array<int16_t>(static_cast<size_t>(process_engine.ring.ring_frames) * 2);
+    process_engine.ring.mix_ring_allocation =
+        platform_alloc_zeroed(static_cast<size_t>(process_engine.ring.ring_frames) * 8 + 256);
     bool ok = process_engine.ring.pcm_ring != nullptr && process_engine.ring.mix_ring_allocation != nullptr;
     if (ok) {
         uintptr_t address = reinterpret_cast<uintptr_t>(process_engine.ring.mix_ring_allocation);

@@ -1,8 +1,8 @@
 #include "support/player_fixture.h"
-#include "player/engine.h"
 
 #include "loader/xm_loader.h"
 #include "platform/heap.h"
+#include "player/engine.h"
 #include "player/output_device.h"
 #include "player/player.h"
 #include "tools/xmwriter/xm_writer.h"
@@ -86,7 +86,8 @@ std::vector<uint8_t> tone_song_block() {
 
 void stop_everything() {
     // A song started by playback_start directly is released like a song of player_play.
-    if (current_song == nullptr && process_engine.playing_module != nullptr) module_free(process_engine.playing_module);
+    if (current_song == nullptr && process_engine.playing_module != nullptr)
+        module_free(process_engine.playing_module);
     player_stop();
 }
 
