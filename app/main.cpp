@@ -7,8 +7,8 @@
 // clang-format on
 
 #include <cstdint>
-#include <cstring>
 
+#include "loader/memory_stream.h"
 #include "platform/heap.h"
 #include "player/player.h"
 #include "resources/dialog.h"
@@ -30,14 +30,7 @@ uint8_t* copy_module_resource() {
         bytes = LockResource(LoadResource(instance, resource));
         if (bytes == nullptr) length = 0;
     }
-    auto* block = static_cast<uint8_t*>(xm::platform_alloc_zeroed(static_cast<size_t>(length) + 4));
-    if (block == nullptr) return nullptr;
-    block[0] = static_cast<uint8_t>(length);
-    block[1] = static_cast<uint8_t>(length >> 8);
-    block[2] = static_cast<uint8_t>(length >> 16);
-    block[3] = static_cast<uint8_t>(length >> 24);
-    if (length != 0) std::memcpy(block + 4, bytes, length);
-    return block;
+    return static_cast<uint8_t*>(xm::make_module_block(bytes, length));
 }
 
 // Starts the music and then runs the 1,060 one-byte no-operations that must

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/heap.h"
+
 namespace xm {
 namespace {
 
@@ -15,6 +17,18 @@ int64_t readable_length(const MemoryStream& stream) {
 }
 
 }  // namespace
+
+void* make_module_block(const void* image, size_t size) {
+    // The length must fit the prefix, and the block must fit a size_t.
+    if (uint64_t{size} > kMaxBlockImageSize || size > std::numeric_limits<size_t>::max() - 4) return nullptr;
+    if (image == nullptr && size != 0) return nullptr;
+    auto* block = static_cast<uint8_t*>(platform_alloc_zeroed(size + 4));
+    if (block == nullptr) return nullptr;
+    const uint32_t length = static_cast<uint32_t>(size);
+    for (int i = 0; i < 4; ++i) block[i] = static_cast<uint8_t>(length >> (8 * i));
+    if (size != 0) std::memcpy(block + 4, image, size);
+    return block;
+}
 
 MemoryStream stream_open(const void* block) {
     MemoryStream stream{};

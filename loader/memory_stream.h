@@ -2,6 +2,7 @@
 // length L, then the L bytes of the image. The stream never writes or owns it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace xm {
@@ -15,6 +16,14 @@ struct MemoryStream {
     uint32_t length;
     int32_t position;  // 0..length
 };
+
+// The largest image a block can hold: its length is said in 32 bits.
+constexpr uint64_t kMaxBlockImageSize = 0xFFFFFFFF;
+
+// Copies a bare module image into a new length-prefixed block from the
+// platform heap. Null when the image is larger than a block can say (4 GiB
+// or more) or the heap refuses; release the block with platform_free.
+void* make_module_block(const void* image, size_t size);
 
 // Opens a stream over `block`; the length comes from its first four bytes.
 MemoryStream stream_open(const void* block);

@@ -47,19 +47,6 @@ void for_each_sample(Module& module, F&& f) {
 
 }  // namespace
 
-void* make_module_block(const void* image, size_t size) {
-    if (size > 0xFFFFFFFFu || (image == nullptr && size != 0)) return nullptr;
-    auto* block = static_cast<uint8_t*>(platform_alloc_zeroed(size + 4));
-    if (block == nullptr) return nullptr;
-    const uint32_t length = static_cast<uint32_t>(size);
-    block[0] = static_cast<uint8_t>(length);
-    block[1] = static_cast<uint8_t>(length >> 8);
-    block[2] = static_cast<uint8_t>(length >> 16);
-    block[3] = static_cast<uint8_t>(length >> 24);
-    if (size != 0) std::memcpy(block + 4, image, size);
-    return block;
-}
-
 void OfflineRenderer::fail(const char* message) { copy_message(&error_, message); }
 
 bool OfflineRenderer::open(const void* block, const RenderSettings& settings) {

@@ -15,12 +15,6 @@
 
 namespace xm {
 
-// Copies a bare module image into a new length-prefixed block (4 bytes of
-// little-endian length, then the image) from the platform heap. Null when the
-// image is larger than a block can say or the heap refuses; release the block
-// with platform_free.
-void* make_module_block(const void* image, size_t size);
-
 struct RenderSettings {
     int32_t rate = kOutputRate;  // kLowestOutputRate .. kHighestOutputRate
     // The render ends after this many passes of the song; 0: no end by passes.

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
+
+#include "platform/heap.h"
+#include "tools/xmwriter/xm_writer.h"
 
 namespace xm {
 namespace {
@@ -135,6 +139,40 @@ TEST(MemoryStream, OpenedOverNoBlockReadsNothing) {
     stream_read(&destination, 1, &stream);
     EXPECT_EQ(destination, 0xEE);
     EXPECT_EQ(stream.position, 0);
+}
+
+TEST(ModuleBlock, CarriesTheImageLengthLittleEndianThenTheImage) {
+    struct Case {
+        size_t size;
+        uint8_t prefix[4];
+    };
+    for (Case c : {Case{0, {0, 0, 0, 0}}, Case{1, {1, 0, 0, 0}}, Case{0x12345, {0x45, 0x23, 0x01, 0}}}) {
+        std::vector<uint8_t> image(c.size);
+        for (size_t i = 0; i < c.size; ++i) image[i] = static_cast<uint8_t>(i * 7 + 1);
+        auto* block = static_cast<uint8_t*>(make_module_block(image.data(), image.size()));
+        ASSERT_NE(block, nullptr) << c.size;
+        EXPECT_EQ(std::memcmp(block, c.prefix, 4), 0) << c.size;
+        EXPECT_EQ(std::memcmp(block + 4, image.data(), c.size), 0) << c.size;
+        MemoryStream stream = stream_open(block);
+        EXPECT_EQ(stream.length, c.size);
+        platform_free(block);
+    }
+    auto* empty = static_cast<uint8_t*>(make_module_block(nullptr, 0));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(stream_open(empty).length, 0u);
+    platform_free(empty);
+    EXPECT_EQ(make_module_block(nullptr, 5), nullptr) << "no image to copy";
+}
+
+TEST(ModuleBlock, AnImageOf4GiBOrMoreGetsNoBlockInsteadOfAWrappedLength) {
+    // The sizes are refused before the image is read, so one byte stands in.
+    const uint8_t byte = 0;
+    for (uint64_t size :
+         {uint64_t{1} << 32, (uint64_t{1} << 32) + 5, uint64_t{std::numeric_limits<size_t>::max()}}) {
+        if (size > std::numeric_limits<size_t>::max()) continue;
+        EXPECT_EQ(make_module_block(&byte, static_cast<size_t>(size)), nullptr) << size;
+        EXPECT_TRUE(make_block(&byte, static_cast<size_t>(size)).empty()) << "the writer's block, " << size;
+    }
 }
 
 }  // namespace

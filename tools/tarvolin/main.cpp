@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "loader/memory_stream.h"
 #include "platform/heap.h"
 #include "platform/posix/wave_device_choice.h"
 #include "player/output_device.h"
@@ -62,18 +63,6 @@ void show_dialog() {
     std::printf("+\n");
     std::printf("Close: Enter, Space or q (Escape does nothing).\n");
     std::fflush(stdout);
-}
-
-// The copy of the module that the dialog makes: its length L, little-endian,
-// then the L bytes, in a zero-filled block of L + 4 bytes. Null when the heap
-// refuses; the program then runs without music.
-uint8_t* make_module_block() {
-    const uint32_t length = builtin_module_size;
-    auto* block = static_cast<uint8_t*>(platform_alloc_zeroed(static_cast<size_t>(length) + 4));
-    if (block == nullptr) return nullptr;
-    for (int i = 0; i < 4; ++i) block[i] = static_cast<uint8_t>(length >> (8 * i));
-    std::memcpy(block + 4, builtin_module, length);
-    return block;
 }
 
 // Starts the music, then runs the room that the goal text invites the user
@@ -163,7 +152,9 @@ int main(int argc, char** argv) {
     install_stop_signals();
     show_dialog();
 
-    uint8_t* block = make_module_block();
+    // The copy of the module that the dialog makes; null when the heap
+    // refuses, and the program then runs without music.
+    auto* block = static_cast<uint8_t*>(make_module_block(builtin_module, builtin_module_size));
     Module* song = block != nullptr ? start_music(block) : nullptr;
     // Keys are taken one by one from here on; the line below tells that the
     // program is ready for them.

@@ -1,7 +1,9 @@
 #include "tools/xmwriter/xm_writer.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "loader/memory_stream.h"
+#include "platform/heap.h"
 
 namespace xm {
 namespace {
@@ -197,11 +199,11 @@ std::vector<uint8_t> write_xm(const XmSong& song) {
 }
 
 std::vector<uint8_t> make_block(const void* image, size_t size) {
-    std::vector<uint8_t> block(4 + size);
-    uint32_t length = static_cast<uint32_t>(size);
-    for (int i = 0; i < 4; ++i) block[i] = static_cast<uint8_t>(length >> (8 * i));
-    if (size != 0) std::memcpy(block.data() + 4, image, size);
-    return block;
+    auto* block = static_cast<uint8_t*>(make_module_block(image, size));
+    if (block == nullptr) return {};
+    std::vector<uint8_t> bytes(block, block + 4 + size);
+    platform_free(block);
+    return bytes;
 }
 
 std::vector<uint8_t> make_block(const std::vector<uint8_t>& image) {

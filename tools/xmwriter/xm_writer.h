@@ -114,8 +114,9 @@ std::vector<uint8_t> write_xm(const XmSong& song);
 std::vector<uint8_t> encode_cells(const XmPatternDesc& pattern, uint16_t channel_count);
 // The stored sample bytes: differences of the values, 8- or 16-bit little-endian.
 std::vector<uint8_t> encode_sample_data(const std::vector<int16_t>& values, bool sixteen_bit);
-// An image as the length-prefixed block the player loads: 4 bytes of
-// little-endian length, then the image.
+// An image as the length-prefixed block the player loads (make_module_block):
+// 4 bytes of little-endian length, then the image. Empty when the image is
+// too large for a block.
 std::vector<uint8_t> make_block(const std::vector<uint8_t>& image);
 std::vector<uint8_t> make_block(const void* image, size_t size);
 
