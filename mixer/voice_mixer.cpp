@@ -73,12 +73,20 @@ void finish_ramp_run(Voice& voice, const RunGains& reached, int32_t frames) {
 
 // What a ramping run does to the gains: each of its frames adds the steps,
 // in this order, as the run loops do.
-void advance_gains(RunGains& gains, int32_t frames) {
-    if (gains.step_left == 0.0 && gains.step_right == 0.0) return;
-    for (int32_t i = 0; i < frames; ++i) {
-        gains.left += gains.step_left;
-        gains.right += gains.step_right;
+// Where no sum rounds, the frames' steps are added at once: every partial
+// sum, the product and the total are then exact.
+void advance_gain(double& gain, double step, int32_t frames) {
+    if (step == 0.0) return;
+    if (ramp_sums_exact(gain, step, frames)) {
+        gain += static_cast<double>(frames) * step;
+        return;
     }
+    for (int32_t i = 0; i < frames; ++i) gain += step;
+}
+
+void advance_gains(RunGains& gains, int32_t frames) {
+    advance_gain(gains.left, gains.step_left, frames);
+    advance_gain(gains.right, gains.step_right, frames);
 }
 
 // A run that adds nothing: the position and the ramp move on as if it played.

@@ -252,7 +252,18 @@ int32_t OfflineRenderer::read_float(float* out, int32_t frames) {
 
 const int16_t* OfflineRenderer::next_block() {
     if (module_ == nullptr) return nullptr;
-    last_frames_ = read(block_out_, engine_->ring.block_frames);
+    const int32_t block_frames = engine_->ring.block_frames;
+    const bool aligned = !block_ready_ || block_pos_ >= block_frames;
+    const int64_t next_start = block_ready_ ? block_start_ + block_frames : block_start_;
+    if (aligned && (end_frame_ < 0 || next_start + block_frames <= end_frame_)) {
+        // A whole block: straight from the ring, with no copy.
+        render_next_block();
+        block_pos_ = block_frames;
+        frame_ += block_frames;
+        last_frames_ = block_frames;
+        return engine_->ring.pcm_ring;
+    }
+    last_frames_ = read(block_out_, block_frames);
     return last_frames_ > 0 ? block_out_ : nullptr;
 }
 
