@@ -11,20 +11,10 @@
 #include "platform/thread.h"
 #include "platform/wave_device.h"
 #include "player/block_ring.h"
+#include "player/tick_mark.h"
 #include "sequencer/channel.h"
 
 namespace xm {
-
-// Where a tick began inside the last rendered block, and the song's state
-// for it, so that a position can be told for any frame of the block.
-struct TickMark {
-    int32_t frame;  // in the block
-    int32_t order;
-    int32_t row;
-    int32_t tick;
-    int32_t speed;
-    int32_t bpm;
-};
 
 struct Engine {
     Engine() { sequencer.mixer = &mixer; }

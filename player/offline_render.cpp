@@ -6,9 +6,11 @@
 #include <new>
 
 #include "common/arithmetic.h"
+#include "loader/xm_loader.h"
 #include "mixer/voice_mixer.h"
 #include "platform/heap.h"
 #include "player/block_renderer.h"
+#include "player/engine.h"
 #include "sequencer/song_start.h"
 
 namespace xm {
@@ -18,11 +20,6 @@ namespace {
 // A pass that has not ended after 30 minutes ends there.
 constexpr int64_t kPassCapSeconds = 30 * 60;
 constexpr double kFloatScale = 1.0 / 32768.0;
-
-void copy_message(LoadError* error, const char* message) {
-    std::strncpy(error->message, message, sizeof(error->message) - 1);
-    error->message[sizeof(error->message) - 1] = '\0';
-}
 
 uint64_t voices_of_channels(uint32_t channels) {
     return uint64_t{channels} | uint64_t{channels} << kVoicePairOffset;
@@ -47,11 +44,17 @@ void for_each_sample(Module& module, F&& f) {
 
 }  // namespace
 
-void OfflineRenderer::fail(const char* message) { copy_message(&error_, message); }
+OfflineRenderer::OfflineRenderer() = default;
+OfflineRenderer::~OfflineRenderer() { close(); }
+
+void OfflineRenderer::fail(const char* message) {
+    std::strncpy(error_, message, sizeof(error_) - 1);
+    error_[sizeof(error_) - 1] = '\0';
+}
 
 bool OfflineRenderer::open(const void* block, const RenderSettings& settings) {
     close();
-    error_.message[0] = '\0';
+    error_[0] = '\0';
     if (block == nullptr) {
         fail("no module given");
         return false;
@@ -76,9 +79,10 @@ bool OfflineRenderer::open(const void* block, const RenderSettings& settings) {
     mixer_init(engine_->mixer, settings_.rate);
     set_ring_geometry(engine_->ring, settings_.rate);
 
-    Module* module = load_from_memory(block, &error_);
+    LoadError load_error{};
+    Module* module = load_from_memory(block, &load_error);
     if (module == nullptr) {
-        if (error_.message[0] == '\0') fail("not a loadable module");
+        fail(load_error.message[0] != '\0' ? load_error.message : "not a loadable module");
         engine_.reset();
         return false;
     }
@@ -146,7 +150,7 @@ bool OfflineRenderer::open_image(const void* image, size_t size, const RenderSet
     close();
     void* block = make_module_block(image, size);
     if (block == nullptr) {
-        error_.message[0] = '\0';
+        error_[0] = '\0';
         fail(size > 0xFFFFFFFFu ? "module image too large" : "out of memory");
         return false;
     }

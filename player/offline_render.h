@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "loader/module.h"
-#include "loader/xm_loader.h"
 #include "player/block_ring.h"
-#include "player/engine.h"
 #include "player/song_pass.h"
+#include "player/tick_mark.h"
 
 namespace xm {
+
+struct Module;
+struct Engine;
 
 struct RenderSettings {
     int32_t rate = kOutputRate;  // kLowestOutputRate .. kHighestOutputRate
@@ -41,8 +42,8 @@ struct PlayPosition {
 
 class OfflineRenderer {
   public:
-    OfflineRenderer() = default;
-    ~OfflineRenderer() { close(); }
+    OfflineRenderer();
+    ~OfflineRenderer();
     OfflineRenderer(const OfflineRenderer&) = delete;
     OfflineRenderer& operator=(const OfflineRenderer&) = delete;
 
@@ -92,7 +93,7 @@ class OfflineRenderer {
     // The playing song, for reading its facts; null when not open.
     const Module* module() const { return module_; }
     // Why the last open or call failed; "" after a successful open.
-    const char* error() const { return error_.message; }
+    const char* error() const { return error_; }
 
   private:
     void fail(const char* message);
@@ -119,7 +120,7 @@ class OfflineRenderer {
     int64_t fade_frames_ = 0;
     int32_t last_frames_ = 0;
     SongPass pass_{PassEnd::kCap, -1, -1, -1};
-    LoadError error_{};
+    char error_[128] = {};
 };
 
 }  // namespace xm

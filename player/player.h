@@ -1,9 +1,9 @@
 // The player as a program sees it: play a length-prefixed module block, stop.
 #pragma once
 
-#include "loader/module.h"
-
 namespace xm {
+
+struct Module;
 
 extern Module* current_song;
 

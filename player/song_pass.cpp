@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "loader/xm_loader.h"
 #include "mixer/voice_mixer.h"
 #include "player/engine.h"
 #include "sequencer/row_internals.h"

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "loader/module.h"
-#include "loader/xm_loader.h"
-
 namespace xm {
+
+struct Module;
+struct LoadError;
 
 // Watches the row ticks of a song and tells when play first returns to an
 // order position and row it has already played. Rows played again by a

@@ -31,6 +31,9 @@ uint64_t header_play_limit(const WaveHeader& header);
 WaveDevice* open_null_wave_device(const WaveFormat& format, const std::string& capture_path,
                                   std::string& error);
 WaveDevice* open_alsa_wave_device(const WaveFormat& format, std::string& error);
-WaveDevice* open_manual_wave_device(const WaveFormat& format, std::string& error);
+// The tests' manual device, which the shipped library does not hold: it
+// registers its opener when a test program links it.
+using WaveDeviceOpener = WaveDevice* (*)(const WaveFormat& format, std::string& error);
+void wave_register_manual_device(WaveDeviceOpener opener);
 
 }  // namespace xm

@@ -1,5 +1,6 @@
 #include "platform/wave_device.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -15,8 +16,14 @@ std::mutex choice_mutex;
 WaveDeviceKind chosen_kind = WaveDeviceKind::alsa;
 std::string capture_path;
 std::string last_error;
+// The manual device lives with the tests, which register it.
+std::atomic<WaveDeviceOpener> manual_opener{nullptr};
 
 }  // namespace
+
+void wave_register_manual_device(WaveDeviceOpener opener) {
+    manual_opener.store(opener, std::memory_order_release);
+}
 
 bool WaveDevice::prepare(WaveHeader* header) {
     header->flags |= WAVE_HEADER_PREPARED;
@@ -72,7 +79,12 @@ bool wave_open(WaveHandle* device, const WaveFormat& format) {
     } else if (kind == WaveDeviceKind::null) {
         opened = open_null_wave_device(format, path, error);
     } else if (kind == WaveDeviceKind::manual) {
-        opened = open_manual_wave_device(format, error);
+        const WaveDeviceOpener opener = manual_opener.load(std::memory_order_acquire);
+        if (opener != nullptr) {
+            opened = opener(format, error);
+        } else {
+            error = "no manual device in this build";
+        }
     } else {
         opened = open_alsa_wave_device(format, error);
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "loader/xm_loader.h"
 #include "player/offline_render.h"
 #include "tools/common/command_line.h"
 #include "tools/common/module_input.h"

@@ -64,6 +64,8 @@ class ManualWaveDevice final : public WaveDevice {
 
 }  // namespace
 
+namespace {
+
 WaveDevice* open_manual_wave_device(const WaveFormat& format, std::string& error) {
     {
         std::lock_guard lock(calls_mutex);
@@ -81,6 +83,11 @@ WaveDevice* open_manual_wave_device(const WaveFormat& format, std::string& error
     record(WaveCall::open, nullptr);
     return device;
 }
+
+// Linked into a test program with the functions below, which the tests call.
+const bool registered = (wave_register_manual_device(open_manual_wave_device), true);
+
+}  // namespace
 
 WaveFormat manual_wave_format() {
     std::lock_guard lock(calls_mutex);

@@ -1,0 +1,127 @@
+#include "player/device_playback.h"
+
+#include <cfenv>
+#include <cstring>
+
+#include "platform/sleep.h"
+#include "player/offline_render.h"
+
+namespace xm {
+
+namespace {
+constexpr uint32_t kEndlessLoops = 0xFFFFFFFF;
+constexpr uint32_t kPollMilliseconds = 5;
+}  // namespace
+
+bool DevicePlayback::start(OfflineRenderer& renderer) {
+    stop();
+    if (!renderer.is_open()) return false;
+    const int32_t rate = renderer.rate();
+    WaveFormat format{};
+    format.format_tag = kWaveFormatPcm;
+    format.channels = 2;
+    format.samples_per_second = static_cast<uint32_t>(rate);
+    format.average_bytes_per_second = static_cast<uint32_t>(rate) * kBytesPerFrame;
+    format.block_align = kBytesPerFrame;
+    format.bits_per_sample = 16;
+    if (!wave_open(&device_, format)) {
+        device_ = nullptr;
+        return false;
+    }
+    set_ring_geometry(ring_, rate);
+    if (!allocate_pcm_ring(ring_)) {
+        wave_close(device_);
+        device_ = nullptr;
+        return false;
+    }
+    renderer_ = &renderer;
+    start_frame_ = renderer.frames_rendered();
+    end_frame_.store(-1, std::memory_order_relaxed);
+    // About two seconds lie ready before the device starts.
+    ring_.write_block = 0;
+    do {
+        fill_block();
+    } while (ring_.write_block != 0);
+
+    header_ = WaveHeader{};
+    header_.data = ring_.pcm_ring;
+    header_.buffer_length = static_cast<uint32_t>(ring_.ring_frames) * kBytesPerFrame;
+    header_.flags = WAVE_HEADER_BEGIN_LOOP | WAVE_HEADER_END_LOOP;
+    header_.loops = kEndlessLoops;
+    wave_prepare_header(device_, &header_);
+    wave_write(device_, &header_);
+    stop_request_.store(0, std::memory_order_release);
+    thread_exited_.store(0, std::memory_order_release);
+    thread_ = thread_create(thread_body, this);
+    if (thread_ == nullptr) thread_exited_.store(1, std::memory_order_release);
+    thread_set_time_critical(thread_);
+    return true;
+}
+
+void DevicePlayback::thread_body(void* context) { static_cast<DevicePlayback*>(context)->run(); }
+
+void DevicePlayback::run() {
+    // The mixer's arithmetic assumes rounding to nearest-even.
+    std::fesetround(FE_TONEAREST);
+    while (stop_request_.load(std::memory_order_acquire) == 0) {
+        const uint32_t frame = wave_get_position(device_) / kBytesPerFrame;
+        const auto play_block = static_cast<int32_t>(frame % static_cast<uint32_t>(ring_.ring_frames) /
+                                                     static_cast<uint32_t>(ring_.block_frames));
+        while (ring_.write_block != play_block) fill_block();
+        sleep_ms(kPollMilliseconds);
+    }
+    thread_exited_.store(1, std::memory_order_release);
+}
+
+void DevicePlayback::fill_block() {
+    int16_t* block = ring_.pcm_ring + 2 * static_cast<size_t>(ring_.write_block) * ring_.block_frames;
+    const int32_t got = renderer_->read(block, ring_.block_frames);
+    const int32_t kept = got < 0 ? 0 : got;
+    if (kept < ring_.block_frames) {
+        // The render has ended: silence after it.
+        std::memset(block + 2 * kept, 0,
+                    sizeof(int16_t) * 2 * static_cast<size_t>(ring_.block_frames - kept));
+        if (end_frame_.load(std::memory_order_relaxed) < 0) {
+            end_frame_.store(renderer_->frames_rendered(), std::memory_order_release);
+        }
+    }
+    ring_.write_block += 1;
+    if (ring_.write_block >= block_count(ring_)) ring_.write_block = 0;
+}
+
+int64_t DevicePlayback::heard_frame() const {
+    if (device_ == nullptr) return 0;
+    int64_t frame = start_frame_ + wave_get_position(device_) / kBytesPerFrame;
+    const int64_t end = end_frame_.load(std::memory_order_acquire);
+    if (end >= 0 && frame > end) frame = end;
+    return frame;
+}
+
+bool DevicePlayback::finished() const {
+    const int64_t end = end_frame_.load(std::memory_order_acquire);
+    return device_ != nullptr && end >= 0 &&
+           start_frame_ + wave_get_position(device_) / kBytesPerFrame >= end;
+}
+
+void DevicePlayback::stop() {
+    if (renderer_ == nullptr) return;
+    stop_request_.store(1, std::memory_order_release);
+    if (thread_ != nullptr) {
+        thread_wait(thread_);
+        thread_close(thread_);
+        thread_ = nullptr;
+    }
+    const int64_t heard = heard_frame();
+    wave_reset(device_);
+    wave_unprepare_header(device_, &header_);
+    wave_close(device_);
+    device_ = nullptr;
+    release_pcm_ring(ring_);
+    header_ = WaveHeader{};
+    OfflineRenderer& renderer = *renderer_;
+    renderer_ = nullptr;
+    // Back to what was heard: the ring ahead of it was never played.
+    renderer.seek_frame(heard);
+}
+
+}  // namespace xm

@@ -1,0 +1,25 @@
+// The texts a module carries: the song's name and the names of its
+// instruments and samples (where trackers keep the song's message).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "loader/module.h"
+
+namespace xm {
+
+struct SongNames {
+    std::string song;
+    std::vector<std::string> instruments;           // one per instrument of the module
+    std::vector<std::vector<std::string>> samples;  // per instrument, one per sample
+};
+
+// Reads the names from the image that `module` was loaded from, walking the
+// file as the loader does; a name the image does not hold stays "".
+// Unprintable bytes show as '?', trailing spaces are dropped.
+SongNames read_song_names(const uint8_t* image, size_t size, const Module& module);
+
+}  // namespace xm

@@ -1,0 +1,197 @@
+// The C interface: results for bad arguments, reads and seeks equal to the
+// C++ renderer's, the song's facts, and play/pause/resume on the null device.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/wave_device_choice.h"
+#include "player/xmplayer.h"
+#include "support/render_fixtures.h"
+
+namespace xm::test {
+namespace {
+
+struct SongCloser {
+    void operator()(xmplayer_song* song) const { xmplayer_close(song); }
+};
+using SongPtr = std::unique_ptr<xmplayer_song, SongCloser>;
+
+SongPtr open_song(const std::vector<uint8_t>& image, const xmplayer_options* options = nullptr) {
+    xmplayer_song* song = nullptr;
+    char message[128];
+    EXPECT_EQ(xmplayer_open(image.data(), image.size(), options, &song, message, sizeof message), XMPLAYER_OK)
+        << message;
+    return SongPtr(song);
+}
+
+std::vector<int16_t> read_all(xmplayer_song* song, int32_t frames) {
+    std::vector<int16_t> pcm(2 * static_cast<size_t>(frames));
+    int32_t produced = -1;
+    EXPECT_EQ(xmplayer_read_s16(song, pcm.data(), frames, &produced), XMPLAYER_OK);
+    pcm.resize(2 * static_cast<size_t>(produced));
+    return pcm;
+}
+
+TEST(CApi, BadArgumentsGiveResultsNotCrashes) {
+    const std::vector<uint8_t> image = write_xm(melody_song());
+    xmplayer_song* song = reinterpret_cast<xmplayer_song*>(1);
+    char message[64] = "unchanged";
+    EXPECT_EQ(xmplayer_open(nullptr, 10, nullptr, &song, message, sizeof message), XMPLAYER_ERROR_ARGUMENT);
+    EXPECT_EQ(song, nullptr);
+    EXPECT_EQ(xmplayer_open(image.data(), image.size(), nullptr, nullptr, nullptr, 0),
+              XMPLAYER_ERROR_ARGUMENT);
+    const std::string text = "not a module, only text";
+    EXPECT_EQ(xmplayer_open(text.data(), text.size(), nullptr, &song, message, sizeof message),
+              XMPLAYER_ERROR_MODULE);
+    EXPECT_STREQ(message, "not an XM module");
+    EXPECT_EQ(song, nullptr);
+    // A message cut to its buffer, still terminated.
+    char tiny[4];
+    EXPECT_EQ(xmplayer_open(text.data(), text.size(), nullptr, &song, tiny, sizeof tiny),
+              XMPLAYER_ERROR_MODULE);
+    EXPECT_STREQ(tiny, "not");
+    xmplayer_options options;
+    xmplayer_default_options(&options);
+    for (int32_t rate : {7999, 192001}) {
+        options.rate = rate;
+        EXPECT_EQ(xmplayer_open(image.data(), image.size(), &options, &song, message, sizeof message),
+                  XMPLAYER_ERROR_ARGUMENT);
+    }
+    int16_t pcm[8];
+    int32_t produced = 7;
+    EXPECT_EQ(xmplayer_read_s16(nullptr, pcm, 4, &produced), XMPLAYER_ERROR_ARGUMENT);
+    EXPECT_EQ(produced, 0);
+    EXPECT_EQ(xmplayer_seek_frame(nullptr, 0), XMPLAYER_ERROR_ARGUMENT);
+    EXPECT_EQ(xmplayer_play(nullptr), XMPLAYER_ERROR_ARGUMENT);
+    EXPECT_EQ(xmplayer_name(nullptr), nullptr);
+    EXPECT_EQ(xmplayer_channel_count(nullptr), -1);
+    xmplayer_close(nullptr);
+
+    SongPtr good = open_song(image);
+    ASSERT_NE(good, nullptr);
+    EXPECT_EQ(xmplayer_read_s16(good.get(), nullptr, 4, nullptr), XMPLAYER_ERROR_ARGUMENT);
+    EXPECT_EQ(xmplayer_read_s16(good.get(), pcm, -1, nullptr), XMPLAYER_ERROR_ARGUMENT);
+    EXPECT_EQ(xmplayer_seek_frame(good.get(), -5), XMPLAYER_ERROR_POSITION);
+    EXPECT_EQ(xmplayer_seek_order(good.get(), 200, 0), XMPLAYER_ERROR_POSITION);
+    EXPECT_EQ(xmplayer_pause(good.get()), XMPLAYER_ERROR_STATE);
+    EXPECT_EQ(xmplayer_resume(good.get()), XMPLAYER_ERROR_STATE);
+    EXPECT_EQ(xmplayer_instrument_name(good.get(), 99), nullptr);
+    EXPECT_EQ(xmplayer_sample_name(good.get(), 0, 99), nullptr);
+    EXPECT_EQ(xmplayer_order_pattern(good.get(), -1), -1);
+    EXPECT_STREQ(xmplayer_result_text(XMPLAYER_ERROR_POSITION), "no such position in the song");
+}
+
+TEST(CApi, ReadsSeeksAndOptionsAreTheRenderersOwn) {
+    const std::vector<uint8_t> image = write_xm(jump_back_song());
+    const std::vector<int16_t> full = render_pcm(image, 12 * kFramesPerRow);
+    SongPtr song = open_song(image);
+    EXPECT_EQ(read_all(song.get(), 5000), std::vector<int16_t>(full.begin(), full.begin() + 10000));
+    ASSERT_EQ(xmplayer_seek_frame(song.get(), 30000), XMPLAYER_OK);
+    EXPECT_EQ(read_all(song.get(), 100), std::vector<int16_t>(full.begin() + 60000, full.begin() + 60200));
+    ASSERT_EQ(xmplayer_seek_order(song.get(), 1, 0), XMPLAYER_OK);
+    xmplayer_position at{};
+    ASSERT_EQ(xmplayer_position_of(song.get(), &at), XMPLAYER_OK);
+    EXPECT_EQ(at.frame, 4 * kFramesPerRow);
+    EXPECT_EQ(at.order, 1);
+    EXPECT_EQ(at.bpm, 125);
+    EXPECT_EQ(xmplayer_length_frames(song.get()), -1);
+    EXPECT_EQ(xmplayer_pass_frames(song.get()), 8 * kFramesPerRow);
+
+    // Two passes, faded: the render ends, and the float reads agree.
+    xmplayer_options options;
+    xmplayer_default_options(&options);
+    options.passes = 2;
+    options.fade_seconds = 0.25;
+    SongPtr faded = open_song(image, &options);
+    EXPECT_EQ(xmplayer_length_frames(faded.get()), 12 * kFramesPerRow);
+    std::vector<float> floats(2 * 12 * kFramesPerRow + 100);
+    int32_t produced = 0;
+    ASSERT_EQ(xmplayer_read_f32(faded.get(), floats.data(), 12 * kFramesPerRow + 50, &produced), XMPLAYER_OK);
+    EXPECT_EQ(produced, 12 * kFramesPerRow);
+    ASSERT_EQ(xmplayer_read_f32(faded.get(), floats.data(), 10, &produced), XMPLAYER_OK);
+    EXPECT_EQ(produced, 0);
+
+    options = xmplayer_options{};
+    xmplayer_default_options(&options);
+    options.rate = 22050;
+    options.seconds = 1.5;
+    options.mute_mask = 3;
+    SongPtr quiet = open_song(image, &options);
+    EXPECT_EQ(xmplayer_rate(quiet.get()), 22050);
+    EXPECT_EQ(xmplayer_length_frames(quiet.get()), 33075);
+    const std::vector<int16_t> silence = read_all(quiet.get(), 40000);
+    EXPECT_EQ(silence.size(), 2u * 33075);
+    EXPECT_EQ(silence, std::vector<int16_t>(silence.size(), 0));
+}
+
+TEST(CApi, FactsComeFromTheImage) {
+    XmSong described = melody_song();
+    described.name = "A song name";
+    described.instruments[0].name = "lead";
+    described.instruments[0].samples[0].name = "square wave";
+    const std::vector<uint8_t> image = write_xm(described);
+    SongPtr song = open_song(image);
+    EXPECT_STREQ(xmplayer_name(song.get()), "A song name");
+    EXPECT_EQ(xmplayer_channel_count(song.get()), described.channel_count);
+    EXPECT_EQ(xmplayer_order_count(song.get()), static_cast<int32_t>(described.orders.size()));
+    EXPECT_EQ(xmplayer_order_pattern(song.get(), 0), described.orders[0]);
+    EXPECT_EQ(xmplayer_instrument_count(song.get()), static_cast<int32_t>(described.instruments.size()));
+    EXPECT_STREQ(xmplayer_instrument_name(song.get(), 0), "lead");
+    EXPECT_EQ(xmplayer_sample_count(song.get(), 0), 1);
+    EXPECT_STREQ(xmplayer_sample_name(song.get(), 0, 0), "square wave");
+}
+
+TEST(CApi, PauseAndResumeGoOnWhereTheDeviceStood) {
+    const std::vector<uint8_t> image = write_xm(melody_song());
+    const std::vector<int16_t> full = render_pcm(image, 10 * 44100);
+    const std::string first = temp_path("c_api_first.wav");
+    const std::string second = temp_path("c_api_second.wav");
+    wave_select_device(WaveDeviceKind::null);
+    wave_set_capture_path(first.c_str());
+    SongPtr song = open_song(image);
+    ASSERT_EQ(xmplayer_play(song.get()), XMPLAYER_OK);
+    EXPECT_EQ(xmplayer_is_playing(song.get()), 1);
+    EXPECT_EQ(xmplayer_read_s16(song.get(), nullptr, 0, nullptr), XMPLAYER_ERROR_ARGUMENT);
+    int16_t pcm[4];
+    EXPECT_EQ(xmplayer_read_s16(song.get(), pcm, 2, nullptr), XMPLAYER_ERROR_STATE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(xmplayer_pause(song.get()), XMPLAYER_OK);
+    EXPECT_EQ(xmplayer_is_playing(song.get()), 0);
+    xmplayer_position paused{};
+    ASSERT_EQ(xmplayer_position_of(song.get(), &paused), XMPLAYER_OK);
+    EXPECT_GT(paused.frame, 0);
+    wave_set_capture_path(second.c_str());
+    ASSERT_EQ(xmplayer_resume(song.get()), XMPLAYER_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(xmplayer_stop(song.get()), XMPLAYER_OK);
+    wave_set_capture_path(nullptr);
+    wave_select_device(WaveDeviceKind::alsa);
+
+    // What each stretch played is the render from where it began; the first
+    // ends where the second begins, give or take what the device played
+    // between the last position query and its reset.
+    auto frames_of = [](const std::vector<uint8_t>& wav) {
+        std::vector<int16_t> values((wav.size() - 44) / 2);
+        std::memcpy(values.data(), wav.data() + 44, values.size() * 2);
+        return values;
+    };
+    const std::vector<int16_t> heard_first = frames_of(read_file(first));
+    const std::vector<int16_t> heard_second = frames_of(read_file(second));
+    ASSERT_GT(heard_first.size(), 0u);
+    ASSERT_GT(heard_second.size(), 0u);
+    EXPECT_TRUE(std::equal(heard_first.begin(), heard_first.end(), full.begin()));
+    EXPECT_TRUE(std::equal(heard_second.begin(), heard_second.end(), full.begin() + 2 * paused.frame));
+    EXPECT_NEAR(static_cast<double>(heard_first.size() / 2), static_cast<double>(paused.frame), 2 * 884);
+    std::remove(first.c_str());
+    std::remove(second.c_str());
+}
+
+}  // namespace
+}  // namespace xm::test
