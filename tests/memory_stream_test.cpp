@@ -152,7 +152,9 @@ TEST(ModuleBlock, CarriesTheImageLengthLittleEndianThenTheImage) {
         auto* block = static_cast<uint8_t*>(make_module_block(image.data(), image.size()));
         ASSERT_NE(block, nullptr) << c.size;
         EXPECT_EQ(std::memcmp(block, c.prefix, 4), 0) << c.size;
-        EXPECT_EQ(std::memcmp(block + 4, image.data(), c.size), 0) << c.size;
+        if (c.size != 0) {
+            EXPECT_EQ(std::memcmp(block + 4, image.data(), c.size), 0) << c.size;
+        }
         MemoryStream stream = stream_open(block);
         EXPECT_EQ(stream.length, c.size);
         platform_free(block);
