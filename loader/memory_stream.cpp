@@ -31,14 +31,15 @@ void* make_module_block(const void* image, size_t size) {
 }
 
 MemoryStream stream_open(const void* block) {
-    MemoryStream stream{};
-    if (block == nullptr) return stream;
+    if (block == nullptr) return MemoryStream{};
     const uint8_t* bytes = static_cast<const uint8_t*>(block);
-    stream.base = bytes + 4;
-    stream.length = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                    static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-    stream.position = 0;
-    return stream;
+    const uint32_t length = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    return stream_open_image(bytes + 4, length);
+}
+
+MemoryStream stream_open_image(const void* image, uint32_t length) {
+    return MemoryStream{static_cast<const uint8_t*>(image), length, 0};
 }
 
 void stream_read(void* destination, uint32_t count, MemoryStream* stream) {

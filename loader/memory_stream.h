@@ -27,6 +27,9 @@ void* make_module_block(const void* image, size_t size);
 
 // Opens a stream over `block`; the length comes from its first four bytes.
 MemoryStream stream_open(const void* block);
+// Opens a stream over a bare image of `length` bytes, as over a block that
+// held it.
+MemoryStream stream_open_image(const void* image, uint32_t length);
 void stream_read(void* destination, uint32_t count, MemoryStream* stream);
 void stream_seek(MemoryStream* stream, int32_t offset, int origin);
 

@@ -1,7 +1,6 @@
 // Sample headers and sample data: everything is brought into one form at load
 // time (16-bit values, counts in values, the loop-end partner stored), so the
 // mixer needs no special case.
-#include <bit>
 #include <cstring>
 
 #include "loader/loader_internals.h"
@@ -65,36 +64,37 @@ void read_sample_header(Sample* sample, LoadContext* context) {
 void read_sample_data(Sample* sample, LoadContext* context) {
     MemoryStream* stream = context->stream;
     const uint32_t length = sample->length;
-    if (uint64_t{length} * (sample->bits / 8) > static_cast<uint64_t>(bytes_left(*context)))
-        note_cut(context);
+    const uint64_t wanted = uint64_t{length} * (sample->bits / 8);
+    const int64_t left = bytes_left(*context);
+    const uint32_t present = static_cast<uint32_t>(wanted <= static_cast<uint64_t>(left) ? wanted : left);
+    if (present < wanted) note_cut(context);
+    // One pass from the image into the buffer: the differences are summed
+    // as they are read. Differences the image does not have are 0, so the
+    // sum holds from there to the end.
+    const uint8_t* bytes = stream->base + stream->position;
+    stream->position += static_cast<int32_t>(present);
     int16_t* data = sample->data;
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(data);
-    // The buffer is zero-filled, so bytes the image does not have read as 0.
+    uint32_t i = 0;
     if (sample->bits == 16) {
-        stream_read(bytes, length * 2, stream);
-        // The file's values are little-endian: in place already on such a host.
-        if constexpr (std::endian::native != std::endian::little) {
-            for (uint32_t i = 0; i < length; ++i) {
-                data[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-            }
-        }
         uint16_t sum = 0;
-        for (uint32_t i = 0; i < length; ++i) {
-            sum = static_cast<uint16_t>(sum + static_cast<uint16_t>(data[i]));
+        for (const uint32_t whole = present / 2; i < whole; ++i) {
+            sum = static_cast<uint16_t>(sum + le16(bytes + 2 * i));
             data[i] = static_cast<int16_t>(sum);
         }
+        // A value cut after its low byte keeps that byte.
+        if (i < length && present % 2 != 0) {
+            sum = static_cast<uint16_t>(sum + bytes[2 * i]);
+            data[i++] = static_cast<int16_t>(sum);
+        }
+        for (; i < length; ++i) data[i] = static_cast<int16_t>(sum);
     } else {
-        stream_read(bytes, length, stream);
-        // The differences sum in 8 bits first; widening in place then runs
-        // backwards, as value i lies at or after byte i.
+        // The 8-bit sum, widened: every 8-bit value b is the 16-bit b x 256.
         uint8_t sum = 0;
-        for (uint32_t i = 0; i < length; ++i) {
+        for (; i < present; ++i) {
             sum = static_cast<uint8_t>(sum + bytes[i]);
-            bytes[i] = sum;
+            data[i] = static_cast<int16_t>(static_cast<uint16_t>(sum) << 8);
         }
-        for (uint32_t i = length; i-- > 0;) {
-            data[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[i]) << 8);
-        }
+        for (; i < length; ++i) data[i] = static_cast<int16_t>(static_cast<uint16_t>(sum) << 8);
     }
     sample->bits = 16;
 

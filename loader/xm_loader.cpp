@@ -104,6 +104,17 @@ void set_cut_error(const LoadContext& context) {
               length == 1 ? "" : "s", where);
 }
 
+// Keeps a cell within what the player knows.
+void map_cell(PatternCell* cell) {
+    if (cell->note == kFileNoteKeyOff) {
+        cell->note = kNoteKeyOff;
+    } else if (cell->note > kHighestNote && cell->note != kNoteKeyOff) {
+        // Notes above the keyboard play as no note at all.
+        cell->note = 0;
+    }
+    if (cell->instrument > kHighestInstrument) cell->instrument = 0;
+}
+
 uint8_t read_byte(LoadContext* context) {
     uint8_t byte = 0;
     if (bytes_left(*context) <= 0) note_cut(context);
@@ -111,6 +122,7 @@ uint8_t read_byte(LoadContext* context) {
     return byte;
 }
 
+// A cell near the end of the image, byte by byte: what is missing reads as 0.
 void read_cell(PatternCell* cell, LoadContext* context) {
     uint8_t first = read_byte(context);
     uint8_t* fields = &cell->note;
@@ -122,13 +134,48 @@ void read_cell(PatternCell* cell, LoadContext* context) {
         cell->note = first;
         for (int i = 1; i < 5; ++i) fields[i] = read_byte(context);
     }
-    if (cell->note == kFileNoteKeyOff) {
-        cell->note = kNoteKeyOff;
-    } else if (cell->note > kHighestNote && cell->note != kNoteKeyOff) {
-        // Notes above the keyboard play as no note at all.
-        cell->note = 0;
+    map_cell(cell);
+}
+
+// Decodes `count` zero-filled cells from the stream's position, in place in
+// the image. Past the end of the image every cell reads as zero bytes, which
+// is the empty cell the allocation already holds.
+void decode_cells(PatternCell* cells, int32_t count, LoadContext* context) {
+    constexpr int64_t kLongestCell = 6;
+    MemoryStream* stream = context->stream;
+    const uint8_t* const image = stream->base;
+    const int64_t end = readable_end(*context);
+    int64_t at = stream->position;
+    int32_t c = 0;
+    // While a whole cell of any form remains, no byte needs a check.
+    for (; c < count && end - at >= kLongestCell; ++c) {
+        const uint8_t* p = image + at;
+        PatternCell* cell = &cells[c];
+        const uint8_t first = *p++;
+        if (first & kCellPacked) {
+            // Each field takes the next byte when its bit is set; choosing
+            // without a branch, as the bits follow no pattern a predictor
+            // could learn.
+            uint8_t* fields = &cell->note;
+            for (int bit = 0; bit < 5; ++bit) {
+                const unsigned present = (first >> bit) & 1u;
+                fields[bit] = static_cast<uint8_t>(*p & -static_cast<uint8_t>(present));
+                p += present;
+            }
+        } else {
+            cell->note = first;
+            cell->instrument = p[0];
+            cell->volume_column = p[1];
+            cell->effect_type = p[2];
+            cell->effect_param = p[3];
+            p += 4;
+        }
+        map_cell(cell);
+        at = p - image;
     }
-    if (cell->instrument > kHighestInstrument) cell->instrument = 0;
+    stream->position = static_cast<int32_t>(at);
+    for (; c < count && bytes_left(*context) > 0; ++c) read_cell(&cells[c], context);
+    if (c < count) note_cut(context);
 }
 
 bool allocate_cells(Pattern* pattern, int32_t row_count, int32_t channel_count, LoadContext* context) {
@@ -175,12 +222,7 @@ bool load_patterns(Module* module, uint32_t stored_count, LoadContext* context) 
         Pattern* pattern = &module->patterns[p];
         if (!allocate_cells(pattern, rows, channels, context)) return false;
         if (packed_size == 0) continue;
-        const int32_t cells = stored_rows * channels;
-        // Past the end of the image every cell reads as zero bytes, which is
-        // the empty cell the allocation already holds.
-        int32_t c = 0;
-        for (; c < cells && bytes_left(*context) > 0; ++c) read_cell(&pattern->cells[c], context);
-        if (c < cells) note_cut(context);
+        decode_cells(pattern->cells, stored_rows * channels, context);
     }
     for (int32_t p = static_cast<int32_t>(stored_count); p < referenced; ++p) {
         if (!allocate_cells(&module->patterns[p], kUnstoredPatternRows, channels, context)) return false;
@@ -375,29 +417,60 @@ int module_load(Module* module, MemoryStream* stream, LoadError* error) {
     return 1;
 }
 
-Module* load_from_memory(const void* block, LoadError* error) {
-    set_error(error, "");
-    if (error != nullptr) error->note[0] = '\0';
-    if (block == nullptr) {
-        set_error(error, "no module block given");
-        return nullptr;
-    }
+namespace {
+
+// Loads from a stream over the image, which is not empty.
+Module* load_from_stream(MemoryStream* stream, LoadError* error) {
     Module* module = alloc_zeroed_array<Module>(1);
     if (module == nullptr) {
         set_error(error, "out of memory");
         return nullptr;
     }
-    MemoryStream stream = stream_open(block);
-    if (stream.length == 0) {
-        platform_free(module);
-        set_error(error, "the module block is empty");
-        return nullptr;
-    }
-    if (!module_load(module, &stream, error)) {
+    if (!module_load(module, stream, error)) {
         module_free(module);
         return nullptr;
     }
     return module;
+}
+
+void clear_reason(LoadError* error) {
+    if (error == nullptr) return;
+    error->message[0] = '\0';
+    error->note[0] = '\0';
+}
+
+}  // namespace
+
+Module* load_from_memory(const void* block, LoadError* error) {
+    clear_reason(error);
+    if (block == nullptr) {
+        set_error(error, "no module block given");
+        return nullptr;
+    }
+    MemoryStream stream = stream_open(block);
+    if (stream.length == 0) {
+        set_error(error, "the module block is empty");
+        return nullptr;
+    }
+    return load_from_stream(&stream, error);
+}
+
+Module* load_from_image(const void* image, size_t size, LoadError* error) {
+    clear_reason(error);
+    if (image == nullptr && size != 0) {
+        set_error(error, "no module image given");
+        return nullptr;
+    }
+    if (size == 0) {
+        set_error(error, "the module image is empty");
+        return nullptr;
+    }
+    if (uint64_t{size} > kMaxBlockImageSize) {
+        set_error(error, "the module image is 4 GiB or more; no module is that large");
+        return nullptr;
+    }
+    MemoryStream stream = stream_open_image(image, static_cast<uint32_t>(size));
+    return load_from_stream(&stream, error);
 }
 
 }  // namespace xm

@@ -25,6 +25,10 @@ extern uint64_t load_memory_limit;
 // Loads the length-prefixed block. Returns the module, or null when the block
 // holds no loadable module; `error`, when given, then tells why.
 Module* load_from_memory(const void* block, LoadError* error = nullptr);
+// Loads a bare image of `size` bytes, read where it lies: the same rules and
+// the same module as load_from_memory on a block holding the image. Null
+// also for an image of 4 GiB or more, whose length no block can say.
+Module* load_from_image(const void* image, size_t size, LoadError* error = nullptr);
 // Fills a zero-filled module from the stream; nonzero on success. After a
 // failure the module is partly built and goes to module_free.
 int module_load(Module* module, MemoryStream* stream, LoadError* error = nullptr);

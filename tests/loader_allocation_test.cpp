@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -100,6 +101,31 @@ TEST(LoaderAllocation, BuffersHoldTheSampleAndEightValuesOfSlack) {
     EXPECT_EQ(heap_log.sizes, expected);
     module_free(module);
     EXPECT_EQ(heap_log.live, 0);
+}
+
+TEST(LoaderAllocation, ABareImageIsReadWhereItLiesWithTheAllocationsOfItsBlock) {
+    const std::vector<uint8_t> image = write_xm(busy_song());
+    const std::vector<uint8_t> block = make_block(image);
+    reset_heap_log();
+    module_free(load_from_memory(block.data()));
+    const std::vector<size_t> from_block = heap_log.sizes;
+    reset_heap_log();
+    Module* module = load_from_image(image.data(), image.size());
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(heap_log.sizes, from_block) << "no copy of the image, nothing else either";
+    EXPECT_EQ(heap_log.live, 1 + 1 + 3 + 1 + 4 + 3);
+    module_free(module);
+    EXPECT_EQ(heap_log.live, 0);
+}
+
+TEST(LoaderAllocation, RefusedImagesAllocateNothing) {
+    const uint8_t byte = 'E';
+    for (uint64_t size : {uint64_t{0}, uint64_t{1} << 32}) {
+        if (size > std::numeric_limits<size_t>::max()) continue;
+        reset_heap_log();
+        EXPECT_EQ(load_from_image(&byte, static_cast<size_t>(size)), nullptr) << size;
+        EXPECT_EQ(heap_log.made, 0) << size;
+    }
 }
 
 TEST(LoaderAllocation, AFailedLoadReleasesEverythingItBuilt) {

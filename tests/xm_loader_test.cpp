@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -765,6 +768,119 @@ TEST(XmLoaderCut, ASongCutAfterItsHeaderIsKeptAndTheNoteSaysWhereItEnds) {
 
 TEST(XmLoaderCut, AWholeModuleWithoutChannelsIsStillSaidToHaveNone) {
     EXPECT_EQ(load_failure(write_xm(minimal_song(0))), "module has no channels");
+}
+
+// ------------------------------------------------------------- bare images
+
+void expect_same_sample(const Sample& a, const Sample& b, const std::string& where) {
+    EXPECT_EQ(a.length, b.length) << where;
+    EXPECT_EQ(a.loop_start, b.loop_start) << where;
+    EXPECT_EQ(a.loop_length, b.loop_length) << where;
+    EXPECT_EQ(a.volume, b.volume) << where;
+    EXPECT_EQ(a.finetune, b.finetune) << where;
+    EXPECT_EQ(a.panning, b.panning) << where;
+    EXPECT_EQ(a.bits, b.bits) << where;
+    EXPECT_EQ(a.loop_mode, b.loop_mode) << where;
+    EXPECT_EQ(a.relative_note, b.relative_note) << where;
+    ASSERT_EQ(a.data == nullptr, b.data == nullptr) << where;
+    if (a.data != nullptr) {
+        EXPECT_EQ(std::memcmp(a.data, b.data, (a.length + kSampleSlack) * sizeof(int16_t)), 0) << where;
+    }
+    ASSERT_EQ(a.unrolled_loop == nullptr, b.unrolled_loop == nullptr) << where;
+    if (a.unrolled_loop != nullptr) {
+        EXPECT_EQ(std::memcmp(a.unrolled_loop, b.unrolled_loop, kUnrolledLoopValues * sizeof(int16_t)), 0)
+            << where;
+    }
+}
+
+void expect_same_module(const Module& a, const Module& b, const std::string& where) {
+    EXPECT_EQ(a.song_length, b.song_length) << where;
+    EXPECT_EQ(a.restart_position, b.restart_position) << where;
+    EXPECT_EQ(a.channel_count, b.channel_count) << where;
+    EXPECT_EQ(a.referenced_pattern_count, b.referenced_pattern_count) << where;
+    ASSERT_EQ(a.pattern_slot_count, b.pattern_slot_count) << where;
+    ASSERT_EQ(a.instrument_count, b.instrument_count) << where;
+    EXPECT_EQ(a.flags, b.flags) << where;
+    EXPECT_EQ(a.default_speed, b.default_speed) << where;
+    EXPECT_EQ(a.default_bpm, b.default_bpm) << where;
+    EXPECT_EQ(std::memcmp(a.order_table, b.order_table, kOrderTableSize), 0) << where;
+    EXPECT_EQ(a.initial_global_volume, b.initial_global_volume) << where;
+    EXPECT_EQ(a.tick_callback, b.tick_callback) << where;
+    for (int32_t p = 0; p < a.pattern_slot_count; ++p) {
+        const Pattern& x = a.patterns[p];
+        const Pattern& y = b.patterns[p];
+        ASSERT_EQ(x.row_count, y.row_count) << where << ", pattern " << p;
+        const size_t bytes = static_cast<size_t>(x.row_count) * a.channel_count * sizeof(PatternCell);
+        EXPECT_EQ(std::memcmp(x.cells, y.cells, bytes), 0) << where << ", pattern " << p;
+    }
+    for (int32_t i = 0; i < (a.instrument_count > 0 ? a.instrument_count : 0); ++i) {
+        const Instrument& x = a.instruments[i];
+        const Instrument& y = b.instruments[i];
+        const std::string at = where + ", instrument " + std::to_string(i + 1);
+        ASSERT_EQ(x.sample_count, y.sample_count) << at;
+        // Everything after the sample pointers is plain bytes.
+        const size_t fields = offsetof(Instrument, note_sample_map);
+        EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(&x) + fields,
+                              reinterpret_cast<const uint8_t*>(&y) + fields, sizeof(Instrument) - fields),
+                  0)
+            << at;
+        for (int s = 0; s < kMaxSamplesPerInstrument; ++s) {
+            ASSERT_EQ(x.samples[s] == &empty_sample, y.samples[s] == &empty_sample) << at << ", slot " << s;
+            if (x.samples[s] != &empty_sample) expect_same_sample(*x.samples[s], *y.samples[s], at);
+        }
+    }
+}
+
+std::vector<std::vector<uint8_t>> images_of_every_kind() {
+    std::vector<std::vector<uint8_t>> images = {hand_made_module(), write_xm(song_to_cut())};
+    const std::vector<uint8_t> whole = write_xm(song_to_cut());
+    for (size_t size : {size_t{1}, size_t{16}, size_t{45}, size_t{69}, size_t{340}, whole.size() - 70}) {
+        images.emplace_back(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+    }
+    images.push_back(std::vector<uint8_t>{'M', 'Z', 0x90, 0});
+    images.push_back(write_xm(minimal_song(33)));
+    for (const char* folder : {XM_SHARED_MODULES, XM_SOURCE_DIR "/tests/fixtures/stress"}) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+            if (entry.path().extension() == ".xm") images.push_back(test::read_file(entry.path().string()));
+        }
+    }
+    return images;
+}
+
+TEST(XmLoaderImage, ABareImageLoadsAsTheBlockThatHoldsItWithTheSameReason) {
+    for (const std::vector<uint8_t>& image : images_of_every_kind()) {
+        const std::string where = std::to_string(image.size()) + " bytes";
+        LoadError from_block{};
+        ModulePtr a = load_image(image, &from_block);
+        LoadError from_image{};
+        ModulePtr b(load_from_image(image.data(), image.size(), &from_image));
+        EXPECT_STREQ(from_image.message, from_block.message) << where;
+        EXPECT_STREQ(from_image.note, from_block.note) << where;
+        ASSERT_EQ(a == nullptr, b == nullptr) << where;
+        if (a) expect_same_module(*a, *b, where);
+    }
+}
+
+TEST(XmLoaderImage, NoImageOrAnEmptyOneYieldsNoModuleWithAReason) {
+    LoadError error{};
+    const uint8_t byte = 'E';
+    EXPECT_EQ(load_from_image(&byte, 0, &error), nullptr);
+    EXPECT_STREQ(error.message, "the module image is empty");
+    EXPECT_EQ(load_from_image(nullptr, 10, &error), nullptr);
+    EXPECT_STREQ(error.message, "no module image given");
+    EXPECT_EQ(load_from_image(nullptr, 0), nullptr);
+}
+
+TEST(XmLoaderImage, AnImageOf4GiBOrMoreIsRefusedBeforeAByteIsRead) {
+    // Only the first byte exists: a read of any other would be outside it.
+    const uint8_t byte = 'E';
+    for (uint64_t size : {uint64_t{1} << 32, (uint64_t{1} << 32) + 336}) {
+        if (size > std::numeric_limits<size_t>::max()) continue;
+        LoadError error{};
+        EXPECT_EQ(load_from_image(&byte, static_cast<size_t>(size), &error), nullptr) << size;
+        EXPECT_STREQ(error.message, "the module image is 4 GiB or more; no module is that large") << size;
+    }
 }
 
 // -------------------------------------------------------------- instruments
