@@ -13,24 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_modules.h"
 #include "player/offline_render.h"
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::vector<uint8_t> image;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[65536];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-            image.insert(image.end(), chunk, chunk + got);
-        std::fclose(file);
-    }
-    return image;
-}
-
 void BM_RenderBlock(benchmark::State& state, std::string path) {
-    const std::vector<uint8_t> image = read_file(path);
+    const std::vector<uint8_t> image = xm::bench::read_file(path);
     auto renderer = std::make_unique<xm::OfflineRenderer>();
     if (image.empty() || !renderer->open_image(image.data(), image.size())) {
         state.SkipWithError(("cannot render " + path).c_str());
@@ -59,24 +48,7 @@ void add_module(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> paths;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(XM_SHARED_MODULES, error)) {
-        if (entry.path().extension() == ".xm") paths.push_back(entry.path().string());
-    }
-    std::sort(paths.begin(), paths.end());
-    const std::string builtin = std::string(XM_SOURCE_DIR) + "/resources/tarvolin.xm";
-    if (std::filesystem::exists(builtin)) paths.push_back(builtin);
-    if (const char* extra = std::getenv("XM_BENCH_MODULES")) {
-        std::string list = extra;
-        size_t from = 0;
-        while (from <= list.size()) {
-            const size_t to = std::min(list.find(':', from), list.size());
-            if (to > from) paths.push_back(list.substr(from, to - from));
-            from = to + 1;
-        }
-    }
-    for (const std::string& path : paths) add_module(path);
+    for (const std::string& path : xm::bench::module_paths()) add_module(path);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
