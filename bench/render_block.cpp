@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_modules.h"
+#include "loader/module.h"
 #include "player/offline_render.h"
 
 namespace {
