@@ -12,6 +12,7 @@ set(XM_PUBLIC_HEADERS
   player/block_ring.h
   player/tick_mark.h
   player/player.h
+  loader/memory_stream.h
   platform/heap.h)
 
 set(xm_installed xmplayer)

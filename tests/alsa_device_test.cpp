@@ -12,22 +12,13 @@
 
 #include "platform/posix/wave_device_choice.h"
 #include "platform/wave_device.h"
+#include "support/module_loading.h"
 #include "support/player_fixture.h"
 
 namespace xm {
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[4096];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-            bytes.insert(bytes.end(), chunk, chunk + got);
-        std::fclose(file);
-    }
-    return bytes;
-}
+using test::read_file;
 
 TEST(AlsaDeviceTest, FeedsTheLoopingBufferAndCountsWhatWasPlayed) {
     const std::string base = std::string(::testing::TempDir()) + "xm_alsa_" + std::to_string(getpid());

@@ -3,6 +3,7 @@
 // anew, on purpose only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,8 +45,8 @@ Hashes read_hashes(const std::string& path) {
     return hashes;
 }
 
-std::string pcm_hash(const std::vector<uint8_t>& image) {
-    const std::vector<int16_t> pcm = render_pcm(image, kGoldenFrames);
+std::string pcm_hash(const std::vector<uint8_t>& image, int32_t rate = 44100) {
+    const std::vector<int16_t> pcm = render_pcm(image, kGoldenFrames, rate);
     if (pcm.size() != static_cast<size_t>(kGoldenFrames) * 2) return "does-not-load";
     std::vector<uint8_t> bytes;
     bytes.reserve(pcm.size() * 2);
@@ -64,6 +65,10 @@ std::vector<std::pair<std::string, std::string>> actual_hashes() {
     }
     for (const NamedImage& fixture : render_fixture_images()) {
         actual.emplace_back(fixture.name, pcm_hash(fixture.image));
+        // Other output rates, by the same formulas: the same frame count.
+        for (const int32_t rate : {22050, 48000}) {
+            actual.emplace_back(fixture.name + "@" + std::to_string(rate), pcm_hash(fixture.image, rate));
+        }
     }
     for (const std::string& path : shared_module_paths(kStressFolder)) {
         actual.emplace_back("stress:" + std::filesystem::path(path).filename().string(),
@@ -94,6 +99,13 @@ TEST(GoldenHashes, FirstTenSecondsMatchTheRecordedHashes) {
     ASSERT_TRUE(recorded.recorded) << "golden hashes not recorded in " << kHashFile
                                    << "; the actual hashes are:\n"
                                    << listing(actual);
+    // A recorded song that is not there to render fails too: a checkout
+    // without the shared modules must not pass with their hashes unchecked.
+    for (const auto& [name, hash] : recorded.by_name) {
+        const bool rendered =
+            std::any_of(actual.begin(), actual.end(), [&](const auto& entry) { return entry.first == name; });
+        if (!rendered) ADD_FAILURE() << name << ": recorded, but no such song was found to render";
+    }
     for (const auto& [name, hash] : actual) {
         const auto found = recorded.by_name.find(name);
         if (found == recorded.by_name.end()) {

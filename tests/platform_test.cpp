@@ -13,6 +13,7 @@
 #include "platform/sleep.h"
 #include "platform/thread.h"
 #include "platform/wave_device.h"
+#include "support/module_loading.h"
 #include "support/player_fixture.h"
 
 namespace xm {
@@ -30,17 +31,7 @@ std::vector<uint8_t> pattern_bytes(size_t count) {
     return bytes;
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[4096];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-            bytes.insert(bytes.end(), chunk, chunk + got);
-        std::fclose(file);
-    }
-    return bytes;
-}
+using test::read_file;
 
 uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t at) {
     return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;

@@ -17,6 +17,7 @@
 #include "player/output_device.h"
 #include "player/player.h"
 #include "sequencer/song_start.h"
+#include "support/module_loading.h"
 #include "support/player_fixture.h"
 #include "tools/xmwriter/xm_writer.h"
 
@@ -25,17 +26,7 @@ namespace {
 
 constexpr uint32_t kBytesPerSecond = 176400;
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[65536];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-            bytes.insert(bytes.end(), chunk, chunk + got);
-        std::fclose(file);
-    }
-    return bytes;
-}
+using test::read_file;
 
 // A real song from the shared modules, so the mixer has work; the writer-made
 // tone song when the folder is missing.

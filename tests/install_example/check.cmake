@@ -17,6 +17,7 @@ run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 file(GLOB_RECURSE installed_headers RELATIVE ${prefix}/include ${prefix}/include/*.h)
 list(SORT installed_headers)
 set(public_headers
+  xmplayer/loader/memory_stream.h
   xmplayer/platform/heap.h
   xmplayer/player/block_ring.h
   xmplayer/player/offline_render.h

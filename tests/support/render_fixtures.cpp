@@ -146,10 +146,12 @@ std::vector<NamedImage> render_fixture_images() {
     };
 }
 
-std::vector<int16_t> render_pcm(const std::vector<uint8_t>& image, int64_t frames) {
+std::vector<int16_t> render_pcm(const std::vector<uint8_t>& image, int64_t frames, int32_t rate) {
     std::vector<int16_t> pcm;
     OfflineRenderer renderer;
-    if (!renderer.open_image(image.data(), image.size())) return pcm;
+    RenderSettings settings;
+    settings.rate = rate;
+    if (!renderer.open_image(image.data(), image.size(), settings)) return pcm;
     pcm.reserve(static_cast<size_t>(frames) * 2);
     while (static_cast<int64_t>(pcm.size() / 2) < frames) {
         const int16_t* block = renderer.next_block();

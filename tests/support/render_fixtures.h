@@ -42,8 +42,9 @@ struct NamedImage {
 std::vector<NamedImage> render_fixture_images();
 
 // The first `frames` frames of the song's block sequence (s16 stereo, left
-// first), through the offline renderer; empty if the image does not load.
-std::vector<int16_t> render_pcm(const std::vector<uint8_t>& image, int64_t frames);
+// first) at `rate`, through the offline renderer; empty if the image does
+// not load.
+std::vector<int16_t> render_pcm(const std::vector<uint8_t>& image, int64_t frames, int32_t rate = 44100);
 
 // A fresh path in the temporary folder for this test program.
 std::string temp_path(const std::string& name);
