@@ -1,5 +1,7 @@
 # The xmrender tests run the built program.
-if(TARGET xmrender AND TARGET xmrender_test)
-  add_dependencies(xmrender_test xmrender)
-  target_compile_definitions(xmrender_test PRIVATE XMRENDER_PATH="$<TARGET_FILE:xmrender>")
-endif()
+foreach(program xmrender_test xmrender_engine_test)
+  if(TARGET xmrender AND TARGET ${program})
+    add_dependencies(${program} xmrender)
+    target_compile_definitions(${program} PRIVATE XMRENDER_PATH="$<TARGET_FILE:xmrender>")
+  endif()
+endforeach()

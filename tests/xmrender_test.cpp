@@ -204,7 +204,9 @@ TEST(Xmrender, InfoPrintsTheFactsAndRendersOnlyWithAnOutput) {
         "frequency table:  Amiga\n"
         "default speed:    3\n"
         "default BPM:      150\n"
-        "one pass:         0:00.400 (17640 frames), returned to order 1 row 0\n";
+        "orders:           0 1\n"
+        "one pass:         0:00.400 (17640 frames at 44100 Hz), returned to order 1 row 0\n"
+        "instrument   1:   square\n";
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.err, "");
 
@@ -244,7 +246,8 @@ TEST(Xmrender, ErrorsNameTheFileAndTheReason) {
          "xmrender: --seconds: give --seconds or --frames once"},
         {"--frames ten " + melody + " " + out, 2, "xmrender: --frames: not a whole number from 0 to "},
         {"--seconds -1 " + melody + " " + out, 2, "xmrender: --seconds: not a usable number of seconds"},
-        {"--format mp3 " + melody + " " + out, 2, "xmrender: --format: must be wav or raw, not \"mp3\"\n"},
+        {"--format mp3 " + melody + " " + out, 2,
+         "xmrender: --format: must be f32, wav or raw, not \"mp3\"\n"},
         {"--loud " + melody + " " + out, 2, "xmrender: unknown option --loud\n"},
         {"-x " + melody + " " + out, 2, "xmrender: unknown option -x\n"},
         {"--quiet=yes " + melody + " " + out, 2, "xmrender: --quiet takes no value\n"},
@@ -344,10 +347,10 @@ TEST(Xmrender, FormatComesFromTheNameOrMustBeGiven) {
         const ToolRun run = run_xmrender("--quiet --frames 1000 " + input + " " + output);
         if (c.size == 0) {
             EXPECT_EQ(run.exit_code, 2) << c.name;
-            EXPECT_NE(
-                run.err.find("cannot tell the format of " + output +
-                             " from its name: give --format wav or raw, or a name ending in .wav or .raw"),
-                std::string::npos)
+            EXPECT_NE(run.err.find("cannot tell the format of " + output +
+                                   " from its name: give --format f32, wav or raw, or a name ending in "
+                                   ".f32.wav, .wav or .raw"),
+                      std::string::npos)
                 << run.err;
             EXPECT_TRUE(read_file(output).empty()) << c.name << " was written";
         } else {

@@ -1,5 +1,7 @@
 // xmrender: renders XM modules to WAV or raw PCM through the offline
 // renderer, which runs the very render_block path that playback uses.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -8,9 +10,11 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "loader/xm_loader.h"
+#include "common/arithmetic.h"
+#include "loader/module.h"
 #include "player/offline_render.h"
 #include "tools/common/command_line.h"
 #include "tools/common/module_input.h"
@@ -30,8 +34,6 @@
 namespace xm::render {
 namespace {
 
-constexpr int64_t kSongCapFrames = int64_t{30} * 60 * kSampleRate;
-
 volatile std::sig_atomic_t interrupted = 0;
 
 extern "C" void on_interrupt(int) { interrupted = 1; }
@@ -45,16 +47,16 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 // Rendered seconds per second of wall time.
-double speed(int64_t frames, double wall_seconds) {
+double speed(int64_t frames, int32_t rate, double wall_seconds) {
     if (wall_seconds <= 0.0) return 0.0;
-    return static_cast<double>(frames) / kSampleRate / wall_seconds;
+    return static_cast<double>(frames) / rate / wall_seconds;
 }
 
 // One bar for the whole run: finished jobs count whole, the current one by
 // its share of frames.
 class Progress {
   public:
-    Progress(bool shown, size_t jobs) : shown_(shown), jobs_(jobs) {}
+    Progress(bool shown, size_t jobs, int32_t rate) : shown_(shown), jobs_(jobs), rate_(rate) {}
 
     void update(size_t job, int64_t done, int64_t total) {
         if (!shown_) return;
@@ -73,7 +75,7 @@ class Progress {
         char files[64] = "";
         if (jobs_ > 1) std::snprintf(files, sizeof files, "  file %zu/%zu", job + 1, jobs_);
         std::fprintf(stderr, "\r[%s] %3d%%%s  %.1fx real time ", bar, static_cast<int>(fraction * 100.0),
-                     files, speed(rendered_, now));
+                     files, speed(rendered_, rate_, now));
         std::fflush(stderr);
         drawn_ = true;
     }
@@ -88,12 +90,85 @@ class Progress {
   private:
     const bool shown_;
     const size_t jobs_;
+    const int32_t rate_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     double next_ = 0.1;  // short renders show no bar
     int64_t rendered_ = 0;
     int64_t last_done_ = 0;
     bool drawn_ = false;
 };
+
+RenderSettings settings_of(const Options& options) {
+    RenderSettings settings;
+    settings.rate = options.rate;
+    settings.passes = options.passes;
+    settings.fade_seconds = options.fade_seconds;
+    settings.muted_channels = options.muted;
+    return settings;
+}
+
+int64_t requested_frames(const Options& options) {
+    return options.frames >= 0 ? options.frames
+                               : static_cast<int64_t>(round_half_even(options.seconds * options.rate));
+}
+
+// Where the render begins, in frames from the song start; -1 with `problem`
+// set when the song never gets there.
+int64_t start_frame(const Options& options, const void* block, std::string& problem) {
+    if (options.start_seconds >= 0) {
+        return static_cast<int64_t>(round_half_even(options.start_seconds * options.rate));
+    }
+    if (options.start_order < 0) return 0;
+    OfflineRenderer finder;
+    if (!finder.open(block, settings_of(options))) {
+        problem = finder.error();
+        return -1;
+    }
+    if (!finder.seek_order(options.start_order, options.start_row)) {
+        problem = "play never reaches order " + std::to_string(options.start_order) + " row " +
+                  std::to_string(options.start_row) + " in its first pass";
+        return -1;
+    }
+    return finder.frames_rendered();
+}
+
+// Opens the song with the options' end and moves to where the render begins;
+// false with `problem` set.
+bool open_at_start(const Options& options, const void* block, RenderSettings settings,
+                   OfflineRenderer& renderer, std::string& problem) {
+    const int64_t start = start_frame(options, block, problem);
+    if (start < 0) return false;
+    if (options.length == Length::kFrames) {
+        settings.frame_limit = start + requested_frames(options);
+    }
+    if (!renderer.open(block, settings)) {
+        problem = renderer.error();
+        return false;
+    }
+    if (!renderer.seek_frame(start)) {
+        problem = "the render ends before the start it was given";
+        return false;
+    }
+    return true;
+}
+
+// Writes the rest of the render into `writer`, in the layout's sample type.
+template <typename OnFrames>
+bool write_render(OfflineRenderer& renderer, const PcmLayout& layout, PcmWriter& writer,
+                  OnFrames&& on_frames) {
+    constexpr int32_t kFrames = 4096;
+    std::vector<int16_t> pcm(layout.float32 ? 0 : 2 * kFrames);
+    std::vector<float> floats(layout.float32 ? 2 * kFrames : 0);
+    while (true) {
+        if (interrupted) return false;
+        const int32_t got =
+            layout.float32 ? renderer.read_float(floats.data(), kFrames) : renderer.read(pcm.data(), kFrames);
+        if (got <= 0) return true;
+        if (!(layout.float32 ? writer.write(floats.data(), got) : writer.write(pcm.data(), got)))
+            return false;
+        on_frames(got);
+    }
+}
 
 Outcome render_job(const Options& options, const Job& job, size_t index, Progress& progress) {
     const auto start = std::chrono::steady_clock::now();
@@ -107,23 +182,18 @@ Outcome render_job(const Options& options, const Job& job, size_t index, Progres
         say(problem);
         return Outcome::kFailed;
     }
-    const bool song_once = options.length == Length::kSongOnce;
-    SongPass pass{PassEnd::kCap, -1, -1, 0};
-    LoadError error{};
-    if ((options.info || song_once) && !measure_song_pass(input.block.get(), kSongCapFrames, &pass, &error)) {
-        say(input.name + ": " + error.message);
-        return Outcome::kFailed;
-    }
     OfflineRenderer renderer;
-    if (!renderer.open(input.block.get())) {
-        say(input.name + ": " + renderer.error());
+    if (!open_at_start(options, input.block.get(), settings_of(options), renderer, problem)) {
+        say(input.name + ": " + problem);
         return Outcome::kFailed;
     }
+    const SongPass pass = renderer.song_pass();
     if (options.info) {
         // Facts go to standard output unless the PCM does.
         std::FILE* out = job.output == "-" ? stderr : stdout;
         if (options.inputs.size() > 1) std::fprintf(out, "file:             %s\n", input.name.c_str());
-        print_facts(out, module_facts(input.image(), input.image_size, *renderer.module()), pass);
+        print_facts(out, module_facts(input.image(), input.image_size, *renderer.module()), pass,
+                    options.rate);
         errno = 0;
         if (std::fflush(out) != 0 || std::ferror(out) != 0) {
             if (out == stdout && errno == EPIPE) return Outcome::kBrokenPipe;
@@ -135,11 +205,14 @@ Outcome render_job(const Options& options, const Job& job, size_t index, Progres
     if (job.output.empty()) return Outcome::kDone;
     input.block.reset();  // the song holds what it needs
 
-    const int64_t total = song_once ? pass.frames : options.frames;
-    const bool wav = job.format == OutputFormat::kWav;
+    const int64_t first = renderer.frames_rendered();
+    const int64_t total = renderer.length_frames() - first;
+    const PcmLayout layout{job.format != OutputFormat::kRaw, job.format == OutputFormat::kFloatWav,
+                           options.rate};
     const std::string shown = job.output == "-" ? "standard output" : job.output;
-    if (wav && total > kMaxWavFrames) {
-        say(shown + ": too long for a WAV file (at most " + std::to_string(kMaxWavFrames) + " frames)");
+    if (layout.wav && total > layout.max_wav_frames()) {
+        say(shown + ": too long for a WAV file (at most " + std::to_string(layout.max_wav_frames()) +
+            " frames)");
         return Outcome::kFailed;
     }
     cli::OutputFile file;
@@ -148,30 +221,24 @@ Outcome render_job(const Options& options, const Job& job, size_t index, Progres
         return Outcome::kFailed;
     }
     PcmWriter writer;
-    writer.open(file.stream(), wav, total);
-    auto write_failed = [&]() {
+    writer.open(file.stream(), layout, total);
+    int64_t done = 0;
+    const bool written = write_render(renderer, layout, writer, [&](int32_t frames) {
+        done += frames;
+        progress.update(index, done, total);
+    });
+    if (interrupted) {
+        progress.clear();
+        file.abandon();
+        return Outcome::kInterrupted;
+    }
+    if (!written || !writer.finish()) {
         progress.clear();
         file.abandon();
         if (job.output == "-" && writer.error_code() == EPIPE) return Outcome::kBrokenPipe;
         say(shown + ": " + writer.error());
         return Outcome::kFailed;
-    };
-    int64_t done = 0;
-    while (done < total) {
-        if (interrupted) {
-            progress.clear();
-            file.abandon();
-            return Outcome::kInterrupted;
-        }
-        const int16_t* pcm = renderer.next_block();
-        const int64_t left = total - done;
-        const int32_t frames =
-            left < renderer.frames_per_block() ? static_cast<int32_t>(left) : renderer.frames_per_block();
-        if (!writer.write(pcm, frames)) return write_failed();
-        done += frames;
-        progress.update(index, done, total);
     }
-    if (!writer.finish()) return write_failed();
     if (!file.commit(problem)) {
         progress.clear();
         say(problem);
@@ -180,12 +247,90 @@ Outcome render_job(const Options& options, const Job& job, size_t index, Progres
     const double wall = seconds_since(start);
     progress.clear();
     if (!options.quiet) {
-        const std::string ending = song_once ? describe_pass_end(pass) : "the requested length";
+        std::string ending = "the requested length";
+        if (options.length == Length::kSongOnce) {
+            ending =
+                options.passes == 1 ? describe_pass_end(pass) : std::to_string(options.passes) + " passes";
+        } else if (total < requested_frames(options)) {
+            ending = std::to_string(options.passes) + (options.passes == 1 ? " pass" : " passes");
+        }
         std::fprintf(stderr, "xmrender: %s -> %s: %lld frames (%s), %s; %.1fx real time\n",
                      input.name.c_str(), shown.c_str(), static_cast<long long>(total),
-                     format_duration(total).c_str(), ending.c_str(), speed(total, wall));
+                     format_duration(total, options.rate).c_str(), ending.c_str(),
+                     speed(total, options.rate, wall));
     }
     return Outcome::kDone;
+}
+
+// One solo render per channel, each on an engine and thread of its own.
+int render_stems(const Options& options) {
+    const std::string& path = options.inputs[0];
+    cli::ModuleInput input;
+    std::string problem;
+    if (!cli::read_module_input(path, input, problem)) {
+        say(problem);
+        return 1;
+    }
+    OfflineRenderer probe;
+    if (!probe.open(input.block.get(), settings_of(options))) {
+        say(input.name + ": " + probe.error());
+        return 1;
+    }
+    const int32_t channels = probe.module()->channel_count;
+    probe.close();
+    const OutputFormat format =
+        options.format == OutputFormat::kFromName ? OutputFormat::kWav : options.format;
+    const PcmLayout layout{format != OutputFormat::kRaw, format == OutputFormat::kFloatWav, options.rate};
+    std::string folder = options.stems_dir;
+    if (folder.back() != '/') folder += '/';
+    const size_t slash = path.find_last_of('/');
+    std::string stem = path == "-" ? "stdin" : path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (const size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
+
+    std::vector<std::string> failures(static_cast<size_t>(channels));
+    std::atomic<int32_t> next{0};
+    auto worker = [&]() {
+        for (int32_t c = next++; c < channels; c = next++) {
+            char name[32];
+            std::snprintf(name, sizeof name, "-ch%02d%s", c + 1,
+                          format == OutputFormat::kRaw ? ".raw" : ".wav");
+            const std::string output = folder + stem + name;
+            RenderSettings settings = settings_of(options);
+            settings.muted_channels = ~(1u << c);
+            OfflineRenderer renderer;
+            std::string reason;
+            cli::OutputFile file;
+            if (!open_at_start(options, input.block.get(), settings, renderer, reason) ||
+                !file.open(output, reason)) {
+                failures[c] = reason;
+                continue;
+            }
+            const int64_t total = renderer.length_frames() - renderer.frames_rendered();
+            PcmWriter writer;
+            writer.open(file.stream(), layout, total);
+            if (!write_render(renderer, layout, writer, [](int32_t) {}) || !writer.finish()) {
+                file.abandon();
+                failures[c] = interrupted ? "interrupted" : output + ": " + writer.error();
+                continue;
+            }
+            if (!file.commit(reason)) failures[c] = reason;
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < cores && t < static_cast<unsigned>(channels); ++t) threads.emplace_back(worker);
+    for (std::thread& thread : threads) thread.join();
+    bool failed = false;
+    for (const std::string& failure : failures) {
+        if (failure.empty()) continue;
+        say(failure);
+        failed = true;
+    }
+    if (!failed && !options.quiet) {
+        std::fprintf(stderr, "xmrender: %s -> %s%s-chNN: %d channels\n", input.name.c_str(), folder.c_str(),
+                     stem.c_str(), channels);
+    }
+    return failed ? 1 : 0;
 }
 
 int run(int argc, char** argv) {
@@ -195,6 +340,11 @@ int run(int argc, char** argv) {
     Options unused;
     const int answered = cli::answer_command_line(parsed, kProgram, option_table(unused), problem);
     if (answered >= 0) return answered;
+    if (!options.stems_dir.empty()) {
+        std::signal(SIGINT, on_interrupt);
+        std::signal(SIGTERM, on_interrupt);
+        return render_stems(options);
+    }
     std::vector<Job> jobs;
     if (!plan_jobs(options, jobs, problem)) {
         std::fputs(cli::usage_error_text(kProgram, problem).c_str(), stderr);
@@ -203,7 +353,7 @@ int run(int argc, char** argv) {
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
 
-    Progress progress(!options.quiet && XM_ISATTY(stderr), jobs.size());
+    Progress progress(!options.quiet && XM_ISATTY(stderr), jobs.size(), options.rate);
     bool failed = false;
     for (size_t i = 0; i < jobs.size(); ++i) {
         progress.next_job();

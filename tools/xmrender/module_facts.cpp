@@ -41,11 +41,14 @@ ModuleFacts module_facts(const uint8_t* image, size_t size, const Module& module
     facts.linear_frequencies = (module.flags & kFlagLinearFrequencies) != 0;
     facts.default_speed = {u16_at(image, size, 76), module.default_speed};
     facts.default_bpm = {u16_at(image, size, 78), module.default_bpm};
+    facts.names = read_song_names(image, size, module);
+    for (int32_t i = 0; i < module.song_length && i < kOrderTableSize; ++i)
+        facts.orders.push_back(module.order_table[i]);
     return facts;
 }
 
-std::string format_duration(int64_t frames) {
-    const int64_t milliseconds = (frames * 1000 + 22050) / 44100;
+std::string format_duration(int64_t frames, int32_t rate) {
+    const int64_t milliseconds = (frames * 1000 + rate / 2) / rate;
     char text[64];
     std::snprintf(text, sizeof(text), "%lld:%02lld.%03lld", static_cast<long long>(milliseconds / 60000),
                   static_cast<long long>(milliseconds / 1000 % 60),
@@ -58,7 +61,7 @@ std::string describe_pass_end(const SongPass& pass) {
     return "returned to order " + std::to_string(pass.order) + " row " + std::to_string(pass.row);
 }
 
-void print_facts(std::FILE* out, const ModuleFacts& facts, const SongPass& pass) {
+void print_facts(std::FILE* out, const ModuleFacts& facts, const SongPass& pass, int32_t rate) {
     auto value = [out](const char* label, const HeaderValue& v) {
         if (v.stored == v.played) {
             std::fprintf(out, "%-18s%lld\n", label, static_cast<long long>(v.stored));
@@ -78,8 +81,21 @@ void print_facts(std::FILE* out, const ModuleFacts& facts, const SongPass& pass)
     std::fprintf(out, "frequency table:  %s\n", facts.linear_frequencies ? "linear" : "Amiga");
     value("default speed:", facts.default_speed);
     value("default BPM:", facts.default_bpm);
-    std::fprintf(out, "one pass:         %s (%lld frames), %s\n", format_duration(pass.frames).c_str(),
-                 static_cast<long long>(pass.frames), describe_pass_end(pass).c_str());
+    std::string orders;
+    for (const int32_t pattern : facts.orders)
+        orders += (orders.empty() ? "" : " ") + std::to_string(pattern);
+    std::fprintf(out, "orders:           %s\n", orders.c_str());
+    std::fprintf(out, "one pass:         %s (%lld frames at %d Hz), %s\n",
+                 format_duration(pass.frames, rate).c_str(), static_cast<long long>(pass.frames), rate,
+                 describe_pass_end(pass).c_str());
+    // Trackers keep the song's message in these names.
+    for (size_t i = 0; i < facts.names.instruments.size(); ++i) {
+        std::fprintf(out, "instrument %3zu:   %s\n", i + 1, facts.names.instruments[i].c_str());
+        for (size_t s = 0; s < facts.names.samples[i].size(); ++s) {
+            if (facts.names.samples[i][s].empty()) continue;
+            std::fprintf(out, "  sample %3zu:     %s\n", s + 1, facts.names.samples[i][s].c_str());
+        }
+    }
 }
 
 }  // namespace xm::render

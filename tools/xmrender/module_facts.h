@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "loader/module.h"
 #include "player/offline_render.h"
+#include "player/song_names.h"
 
 namespace xm::render {
 
@@ -18,8 +20,10 @@ struct HeaderValue {
 };
 
 struct ModuleFacts {
-    std::string name;          // image bytes 17..36
-    std::string tracker_name;  // image bytes 38..57
+    SongNames names;              // of the song, its instruments and samples
+    std::vector<int32_t> orders;  // the patterns of the order list, as played
+    std::string name;             // image bytes 17..36
+    std::string tracker_name;     // image bytes 38..57
     HeaderValue channels;
     int32_t patterns = 0;  // as the file stores them
     HeaderValue instruments;
@@ -33,9 +37,9 @@ struct ModuleFacts {
 
 ModuleFacts module_facts(const uint8_t* image, size_t size, const Module& module);
 // "m:ss.mmm" for a frame count at 44100 Hz.
-std::string format_duration(int64_t frames);
+std::string format_duration(int64_t frames, int32_t rate = 44100);
 // How a pass ended, e.g. "returned to order 0 row 0".
 std::string describe_pass_end(const SongPass& pass);
-void print_facts(std::FILE* out, const ModuleFacts& facts, const SongPass& pass);
+void print_facts(std::FILE* out, const ModuleFacts& facts, const SongPass& pass, int32_t rate = 44100);
 
 }  // namespace xm::render

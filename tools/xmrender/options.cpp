@@ -1,19 +1,17 @@
 #include "tools/xmrender/options.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "common/arithmetic.h"
 
 namespace xm::render {
 
-const cli::Program kProgram{
-    "xmrender",
-    "[OPTION]... INPUT.xm OUTPUT\n[OPTION]... -o DIR INPUT.xm...\n--info [OPTION]... INPUT.xm [OUTPUT]",
-    "Renders XM modules to 16-bit stereo PCM at 44100 Hz, as playback plays them.",
-    "Without --seconds or --frames a song plays once, until it returns to a row it\n"
-    "has played (at most 30 minutes). INPUT - is standard input, OUTPUT - standard\n"
-    "output (raw unless --format says otherwise). Output files appear only when\n"
-    "complete; a failed render leaves what was there.\n"};
+const cli::Program kProgram{"xmrender", "[OPTION]... INPUT.xm OUTPUT\n[OPTION]... -o DIR INPUT.xm...",
+                            "Renders XM modules to stereo PCM, 16-bit or float, as playback plays them.",
+                            "A song plays once (to a row it played; 30 minutes at most) unless --seconds,\n"
+                            "--frames or --passes say otherwise. INPUT - is standard input, OUTPUT -\n"
+                            "standard output. LIST: channels, as 1,3,5-8. Outputs appear only complete.\n"};
 
 namespace {
 
@@ -25,9 +23,37 @@ struct FormatName {
 
 // Longer suffixes first, so that one that ends another wins.
 const FormatName kFormats[] = {
+    {"f32", ".f32.wav", OutputFormat::kFloatWav},
     {"wav", ".wav", OutputFormat::kWav},
     {"raw", ".raw", OutputFormat::kRaw},
 };
+
+// "1,3,5-8" as bits 0, 2 and 4..7; channels 1 to 32.
+bool take_channel_list(const std::string& value, uint32_t& mask, std::string& problem) {
+    mask = 0;
+    size_t from = 0;
+    while (from <= value.size()) {
+        const size_t comma = std::min(value.find(',', from), value.size());
+        const std::string item = value.substr(from, comma - from);
+        const size_t dash = item.find('-');
+        int64_t first = 0;
+        int64_t last = 0;
+        std::string ignored;
+        auto number = [&ignored](const std::string& text, int64_t& n) {
+            return !text.empty() && cli::take_count(&n, 1, 32)(text, ignored);
+        };
+        const bool ok = dash == std::string::npos
+                            ? number(item, first) && (last = first, true)
+                            : number(item.substr(0, dash), first) && number(item.substr(dash + 1), last);
+        if (!ok || last < first) {
+            problem = "must list channels 1 to 32, as 1,3,5-8, not \"" + value + "\"";
+            return false;
+        }
+        for (int64_t c = first; c <= last; ++c) mask |= 1u << (c - 1);
+        from = comma + 1;
+    }
+    return true;
+}
 
 bool ends_with_folded(const std::string& name, const std::string& suffix) {
     if (name.size() < suffix.size()) return false;
@@ -79,21 +105,61 @@ std::vector<cli::Option> option_table(Options& o) {
             }
             o.length = Length::kFrames;
             if (!seconds) return cli::take_count(&o.frames, 0, INT64_C(1) << 40)(value, problem);
-            double s = 0;
-            if (!cli::take_seconds(&s, true)(value, problem)) return false;
-            o.frames = static_cast<int64_t>(round_half_even(s * 44100.0));
-            return true;
+            return cli::take_seconds(&o.seconds, true)(value, problem);
+        };
+    };
+    auto channels = [&o](bool solo) -> cli::TakeValue {
+        return [&o, solo](const std::string& value, std::string& problem) {
+            if (o.muted != 0 || o.solo) {
+                problem = "give --mute or --solo once";
+                return false;
+            }
+            o.solo = solo;
+            return take_channel_list(value, o.muted, problem);
         };
     };
     return {
-        {"seconds", 's', "S", "render round(S x 44100) frames", length(true)},
-        {"frames", 0, "N", "render exactly the first N frames", length(false)},
-        {"format", 'f', "F", "wav or raw (s16le, left first); else from OUTPUT's name",
+        {"seconds", 's', "S", "render round(S x rate) frames", length(true)},
+        {"frames", 0, "N", "render exactly N frames", length(false)},
+        {"format", 'f', "F", "wav, f32 (float WAV) or raw; else from OUTPUT's name",
          cli::take_choice(&o.format, formats)},
+        {"rate", 'r', "HZ", "output rate, 8000 to 192000 (default 44100)",
+         [&o](const std::string& value, std::string& problem) {
+             int64_t rate = 0;
+             if (!cli::take_count(&rate, 8000, 192000)(value, problem)) return false;
+             o.rate = static_cast<int32_t>(rate);
+             return true;
+         }},
+        {"passes", 'p', "N", "end after N passes of the song (0: only by length)",
+         [&o](const std::string& value, std::string& problem) {
+             int64_t passes = 0;
+             if (!cli::take_count(&passes, 0, 1000)(value, problem)) return false;
+             o.passes = static_cast<int32_t>(passes);
+             o.passes_given = true;
+             return true;
+         }},
+        {"fade", 0, "S", "fade the last S seconds out to silence", cli::take_seconds(&o.fade_seconds, true)},
+        {"start", 0, "ORDER[:ROW]", "start where play first reaches that order and row",
+         [&o](const std::string& value, std::string& problem) {
+             const size_t colon = value.find(':');
+             int64_t order = 0;
+             int64_t row = 0;
+             if (!cli::take_count(&order, 0, 255)(value.substr(0, colon), problem)) return false;
+             if (colon != std::string::npos &&
+                 !cli::take_count(&row, 0, 255)(value.substr(colon + 1), problem)) {
+                 return false;
+             }
+             o.start_order = static_cast<int32_t>(order);
+             o.start_row = static_cast<int32_t>(row);
+             return true;
+         }},
+        {"start-time", 0, "S", "start S seconds into the song", cli::take_seconds(&o.start_seconds, true)},
+        {"mute", 'm', "LIST", "silence these channels", channels(false)},
+        {"solo", 0, "LIST", "silence every channel but these", channels(true)},
+        {"stems", 0, "DIR", "write DIR/NAME-chNN.wav for each channel, solo", cli::take_text(&o.stems_dir)},
         {"output-dir", 'o', "DIR", "write each INPUT to DIR/NAME.wav (or .raw)",
          cli::take_text(&o.output_dir)},
-        {"info", 'i', nullptr, "print each module's facts; render only with an OUTPUT",
-         cli::set_flag(&o.info)},
+        {"info", 'i', nullptr, "print each module's facts; render only with OUTPUT", cli::set_flag(&o.info)},
         {"quiet", 'q', nullptr, "no progress and no summary", cli::set_flag(&o.quiet)},
     };
 }
@@ -112,6 +178,24 @@ cli::Parsed parse_options(int argc, char** argv, Options& options, std::string& 
     if (operands.empty()) {
         problem = "no input module given";
         return cli::Parsed::kUsageError;
+    }
+    if (options.start_order >= 0 && options.start_seconds >= 0) {
+        problem = "give --start or --start-time, not both";
+        return cli::Parsed::kUsageError;
+    }
+    if (options.length == Length::kSongOnce && options.passes == 0) {
+        problem = "--passes 0 never ends: give --seconds or --frames too";
+        return cli::Parsed::kUsageError;
+    }
+    if (options.length == Length::kFrames && !options.passes_given) options.passes = 0;
+    if (options.solo) options.muted = ~options.muted;
+    if (!options.stems_dir.empty()) {
+        if (operands.size() != 1 || !options.output_dir.empty()) {
+            problem = "--stems takes one INPUT and no OUTPUT";
+            return cli::Parsed::kUsageError;
+        }
+        options.inputs = operands;
+        return cli::Parsed::kRun;
     }
     if (!options.output_dir.empty()) {
         options.inputs = operands;

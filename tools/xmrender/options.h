@@ -9,12 +9,23 @@
 
 namespace xm::render {
 
-enum class OutputFormat : uint8_t { kFromName, kWav, kRaw };
+enum class OutputFormat : uint8_t { kFromName, kWav, kRaw, kFloatWav };
 enum class Length : uint8_t { kSongOnce, kFrames };
 
 struct Options {
     Length length = Length::kSongOnce;
-    int64_t frames = 0;  // for Length::kFrames
+    int64_t frames = -1;   // for Length::kFrames, from --frames
+    double seconds = -1;   // for Length::kFrames, from --seconds
+    int32_t rate = 44100;  // output frames per second
+    int32_t passes = 1;    // the render ends after this many passes; 0: never by passes
+    bool passes_given = false;
+    double fade_seconds = 0;   // the last seconds fade out
+    int32_t start_order = -1;  // --start ORDER[:ROW]
+    int32_t start_row = 0;
+    double start_seconds = -1;  // --start-time S
+    uint32_t muted = 0;         // bit c mutes channel c + 1
+    bool solo = false;          // `muted` holds the soloed channels, to be inverted
+    std::string stems_dir;      // --stems DIR: one file per channel
     OutputFormat format = OutputFormat::kFromName;
     bool info = false;
     bool quiet = false;

@@ -26,19 +26,20 @@ void put_u16(uint8_t* at, uint16_t value) {
 
 }  // namespace
 
-void wav_header(int64_t frames, uint8_t header[kWavHeaderBytes]) {
-    const uint32_t data_bytes = static_cast<uint32_t>(frames * kBytesPerFrame);
+void wav_header(int64_t frames, const PcmLayout& layout, uint8_t header[kWavHeaderBytes]) {
+    const int32_t frame_bytes = layout.bytes_per_frame();
+    const uint32_t data_bytes = static_cast<uint32_t>(frames * frame_bytes);
     std::memcpy(header + 0, "RIFF", 4);
     put_u32(header + 4, 36 + data_bytes);
     std::memcpy(header + 8, "WAVE", 4);
     std::memcpy(header + 12, "fmt ", 4);
     put_u32(header + 16, 16);
-    put_u16(header + 20, 1);  // PCM
+    put_u16(header + 20, layout.float32 ? 3 : 1);  // IEEE float or PCM
     put_u16(header + 22, kChannels);
-    put_u32(header + 24, kSampleRate);
-    put_u32(header + 28, kSampleRate * kBytesPerFrame);
-    put_u16(header + 32, kBytesPerFrame);
-    put_u16(header + 34, 16);
+    put_u32(header + 24, static_cast<uint32_t>(layout.rate));
+    put_u32(header + 28, static_cast<uint32_t>(layout.rate * frame_bytes));
+    put_u16(header + 32, static_cast<uint16_t>(frame_bytes));
+    put_u16(header + 34, layout.float32 ? 32 : 16);
     std::memcpy(header + 36, "data", 4);
     put_u32(header + 40, data_bytes);
 }
@@ -53,7 +54,7 @@ bool PcmWriter::fail(const char* what) {
     return false;
 }
 
-void PcmWriter::open(std::FILE* file, bool wav, int64_t frames) {
+void PcmWriter::open(std::FILE* file, const PcmLayout& layout, int64_t frames) {
     chunk_.assign(kChunkBytes, 0);
     used_ = 0;
     error_.clear();
@@ -61,24 +62,36 @@ void PcmWriter::open(std::FILE* file, bool wav, int64_t frames) {
     file_ = file;
     // The chunk is the buffer; stdio adds no second copy.
     std::setvbuf(file_, nullptr, _IONBF, 0);
-    if (wav) {
-        wav_header(frames, chunk_.data());
+    if (layout.wav) {
+        wav_header(frames, layout, chunk_.data());
         used_ = kWavHeaderBytes;
     }
 }
 
 bool PcmWriter::write(const int16_t* pcm, int32_t frames) {
-    size_t bytes = static_cast<size_t>(frames) * kBytesPerFrame;
-    const auto* source = reinterpret_cast<const uint8_t*>(pcm);
+    return put(reinterpret_cast<const uint8_t*>(pcm), static_cast<size_t>(frames) * 4, sizeof(int16_t));
+}
+
+bool PcmWriter::write(const float* pcm, int32_t frames) {
+    return put(reinterpret_cast<const uint8_t*>(pcm), static_cast<size_t>(frames) * 8, sizeof(float));
+}
+
+bool PcmWriter::put(const uint8_t* source, size_t bytes, size_t value_bytes) {
     while (bytes > 0) {
         size_t room = chunk_.size() - used_;
         size_t take = bytes < room ? bytes : room;
         if constexpr (std::endian::native == std::endian::little) {
             std::memcpy(chunk_.data() + used_, source, take);
         } else {
-            for (size_t i = 0; i + 1 < take; i += 2) {
-                chunk_[used_ + i] = source[i + 1];
-                chunk_[used_ + i + 1] = source[i];
+            // Swapped value by value, none split between two chunks.
+            take -= take % value_bytes;
+            if (take == 0) {
+                if (!flush_chunk()) return false;
+                continue;
+            }
+            for (size_t i = 0; i + value_bytes <= take; i += value_bytes) {
+                for (size_t b = 0; b < value_bytes; ++b)
+                    chunk_[used_ + i + b] = source[i + value_bytes - 1 - b];
             }
         }
         used_ += take;

@@ -1,5 +1,5 @@
-// Writes 16-bit stereo PCM to an open stream, raw or as WAV, in large
-// chunks. Every failed write is reported: a full disk or a closed pipe never
+// Writes stereo PCM, 16-bit or 32-bit float, to an open stream, raw or as
+// WAV, in large chunks. Every failed write is reported: a full disk or a closed pipe never
 // passes as a short file.
 #pragma once
 
@@ -10,15 +10,20 @@
 
 namespace xm::render {
 
-constexpr int32_t kSampleRate = 44100;
 constexpr int32_t kChannels = 2;
-constexpr int32_t kBytesPerFrame = 4;
 constexpr int32_t kWavHeaderBytes = 44;
-// The RIFF size fields are 32-bit.
-constexpr int64_t kMaxWavFrames = (0xFFFFFFFFll - 36) / kBytesPerFrame;
 
-// The canonical 44-byte header of a PCM WAV file with `frames` frames.
-void wav_header(int64_t frames, uint8_t header[kWavHeaderBytes]);
+struct PcmLayout {
+    bool wav = true;
+    bool float32 = false;  // 32-bit IEEE floats instead of 16-bit integers
+    int32_t rate = 44100;
+    int32_t bytes_per_frame() const { return float32 ? 8 : 4; }
+    // The RIFF size fields are 32-bit.
+    int64_t max_wav_frames() const { return (0xFFFFFFFFll - 36) / bytes_per_frame(); }
+};
+
+// The canonical 44-byte header of a WAV file with `frames` frames.
+void wav_header(int64_t frames, const PcmLayout& layout, uint8_t header[kWavHeaderBytes]);
 
 class PcmWriter {
   public:
@@ -28,9 +33,10 @@ class PcmWriter {
 
     // Writes into `file` (which stays the caller's), starting with the WAV
     // header for `frames` frames when `wav` is set.
-    void open(std::FILE* file, bool wav, int64_t frames);
+    void open(std::FILE* file, const PcmLayout& layout, int64_t frames);
     // Queues `frames` stereo frames; writes whenever the chunk is full.
     bool write(const int16_t* pcm, int32_t frames);
+    bool write(const float* pcm, int32_t frames);
     // Writes what is queued and flushes; false if any write failed.
     bool finish();
     // The reason of the last failure, and its errno value.
@@ -39,6 +45,7 @@ class PcmWriter {
 
   private:
     bool flush_chunk();
+    bool put(const uint8_t* source, size_t bytes, size_t value_bytes);
     bool fail(const char* what);
 
     std::FILE* file_ = nullptr;
