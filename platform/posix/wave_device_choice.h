@@ -21,8 +21,26 @@ void wave_select_device(WaveDeviceKind kind);
 WaveDeviceKind wave_selected_device();
 // For the null device: a WAV file that receives, in real time, exactly the
 // bytes the device plays. Null or "" captures nothing. Copied; takes effect
-// at the next wave_open.
+// at the next wave_open. The file is written under a temporary name beside
+// it from the device's first write and appears under its own name only when
+// complete: at the device's close, or at wave_capture_finish when it is kept
+// open. A failed capture removes its temporary file and leaves the name as
+// it was.
 void wave_set_capture_path(const char* path);
+// When set, closing a null device keeps its capture open, and the next null
+// device with the same path and format goes on writing into it, so several
+// songs played in turn make one file; wave_capture_finish completes it.
+void wave_capture_keep_open(bool keep);
+// Completes a capture that was kept open; true when there is none or it was
+// written whole. Afterwards wave_capture_error() says why it failed.
+bool wave_capture_finish();
+// Why the capture failed, in a few words; "" while it has not. Cleared when
+// a capture file is begun.
+const char* wave_capture_error();
+// The open null device's capture takes no byte at or beyond `bytes` since
+// the device's write, so a player can end it on an exact frame; the next
+// write lifts it.
+void wave_capture_end_at(uint64_t bytes);
 // Why the last wave_open failed, in a few words; "" after a success.
 const char* wave_last_error();
 
