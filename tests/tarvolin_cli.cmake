@@ -1,6 +1,6 @@
-# tarvolin and xmplay (with the built-in module) in a pseudo-terminal: the
-# texts they show and every way they close. One CTest entry per case.
-if(TARGET tarvolin AND TARGET xmplay)
+# tarvolin and xmplay in a pseudo-terminal: the texts they show, every way
+# they close, and what xmplay's keys do to the sound. One CTest entry per case.
+if(TARGET tarvolin AND TARGET xmplay AND TARGET xmrender)
   find_package(Python3 COMPONENTS Interpreter QUIET)
   if(Python3_Interpreter_FOUND)
     set(tarvolin_cli_cases
@@ -22,11 +22,19 @@ if(TARGET tarvolin AND TARGET xmplay)
       xmplay_closes_on_sigint
       xmplay_closes_on_sigterm
       xmplay_ignores_escape
-      xmplay_closes_at_end_of_input)
+      xmplay_plays_on_without_a_terminal
+      xmplay_shows_help_on_h
+      xmplay_pause_loses_and_repeats_nothing
+      xmplay_mute_is_heard_within_100ms
+      xmplay_seek_is_exact_and_heard_within_100ms
+      xmplay_order_keys_move_by_one_order
+      xmplay_next_and_previous_file)
     foreach(case IN LISTS tarvolin_cli_cases)
       add_test(NAME tarvolin_cli.${case}
         COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/tarvolin_cli.py
-                --tarvolin $<TARGET_FILE:tarvolin> --xmplay $<TARGET_FILE:xmplay> ${case})
+                --tarvolin $<TARGET_FILE:tarvolin> --xmplay $<TARGET_FILE:xmplay>
+                --xmrender $<TARGET_FILE:xmrender> --module ${PROJECT_SOURCE_DIR}/resources/tarvolin.xm
+                --fixtures ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/stress ${case})
       set_tests_properties(tarvolin_cli.${case} PROPERTIES LABELS tarvolin_cli TIMEOUT 90)
     endforeach()
   endif()

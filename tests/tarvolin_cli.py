@@ -1,18 +1,24 @@
 #!/usr/bin/env python3
 """The terminal programs as a user meets them in a pseudo-terminal: tarvolin
-(the Linux stand-in of the dialog) and xmplay without a file (the built-in
-module). Each case starts the program on a pseudo-terminal, waits until it
-is ready for keys, acts, and checks what was shown and how it ended.
+(the Linux stand-in of the dialog) and xmplay with its keys. Each case starts
+the program on a pseudo-terminal, waits until it is ready for keys, acts, and
+checks what was shown, what the null device's capture holds (against
+xmrender) and how it ended.
 
-usage: tarvolin_cli.py --tarvolin PATH --xmplay PATH CASE
+usage: tarvolin_cli.py --tarvolin PATH --xmplay PATH --xmrender PATH --module BUILTIN.xm
+                       --fixtures DIR CASE
 """
 import argparse
+import fcntl
 import os
 import pty
 import select
 import signal
+import struct
 import subprocess
 import sys
+import tempfile
+import termios
 import time
 
 READY_TIMEOUT = 20.0
@@ -38,6 +44,8 @@ class Terminal:
                 os.execve(argv[0], argv, env)
             finally:
                 os._exit(127)
+        # Wide enough that a status line shows the whole file name.
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 250, 0, 0))
         self.status = None
 
     def read_some(self, timeout):
@@ -292,12 +300,195 @@ def case_xmplay_ignores_escape(paths):
         term.close()
 
 
-def case_xmplay_closes_at_end_of_input(paths):
-    result = subprocess.run([paths.xmplay, "--device", "null"], stdin=subprocess.DEVNULL, capture_output=True,
-                            timeout=EXIT_TIMEOUT + READY_TIMEOUT)
-    if result.returncode != 0:
-        raise Failure("exit code %d, output:\n%s%s" % (result.returncode, result.stdout.decode(),
-                                                       result.stderr.decode()))
+def case_xmplay_plays_on_without_a_terminal(paths):
+    # Input that is no terminal gives no keys: its end does not stop the song.
+    start = time.monotonic()
+    result = subprocess.run([paths.xmplay, "--device", "null", "--seconds", "1.5"], stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=EXIT_TIMEOUT + READY_TIMEOUT)
+    took = time.monotonic() - start
+    if result.returncode != 0 or took < 1.4:
+        raise Failure("exit code %d after %.2f s, output:\n%s%s" % (result.returncode, took, result.stdout.decode(),
+                                                                   result.stderr.decode()))
+    if "playing the built-in module: Tarvolin #2" not in result.stdout.decode():
+        raise Failure("no line for the song:\n" + result.stdout.decode())
+
+
+def case_xmplay_shows_help_on_h(paths):
+    term = start_xmplay(paths)
+    try:
+        shown = term.text().count("Space pause")
+        for key in (b"h", b"?"):
+            shown += 1
+            term.send(key)
+            end = time.monotonic() + 5
+            while term.text().count("Space pause") < shown:
+                if time.monotonic() > end:
+                    raise Failure("%r showed no help line:\n%s" % (key, term.text()))
+                term.read_some(0.1)
+        term.send(b"q")
+        expect_exit_zero(term)
+    finally:
+        term.close()
+
+
+# --- what the keys do to the sound, through the null device's capture ---------
+
+RATE = 44100
+FRAME = 4
+
+
+class Captured:
+    """xmplay on a pseudo-terminal with the null device capturing what it plays,
+    and the times (from the first status line) at which keys were sent."""
+
+    def __init__(self, paths, extra=()):
+        self.folder = tempfile.mkdtemp(prefix="xmplay_keys_")
+        self.path = os.path.join(self.folder, "capture.wav")
+        self.term = Terminal([paths.xmplay, "--device", "null", "--capture", self.path] + list(extra),
+                             environment(None))
+        self.term.wait_for("ord ")
+        self.start = time.monotonic()
+        self.sent = []
+
+    def wait(self, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            self.term.read_some(0.02)
+
+    def key(self, data):
+        self.sent.append(time.monotonic() - self.start)
+        self.term.send(data)
+
+    def finish(self):
+        self.term.send(b"q")
+        expect_exit_zero(self.term)
+        self.term.close()
+        data = open(self.path, "rb").read()
+        os.remove(self.path)
+        os.rmdir(self.folder)
+        if len(data) < 44 or data[:4] != b"RIFF" or int.from_bytes(data[40:44], "little") != len(data) - 44:
+            raise Failure("the capture is no complete WAV file (%d bytes)" % len(data))
+        return data[44:]
+
+
+def render(paths, module, frames):
+    with tempfile.NamedTemporaryFile(suffix=".raw") as out:
+        subprocess.run([paths.xmrender, "--quiet", "--frames", str(frames), module, out.name], check=True)
+        return open(out.name, "rb").read()
+
+
+def first_difference(a, b):
+    n = min(len(a), len(b))
+    step = 4096
+    at = 0
+    while at < n and a[at:at + step] == b[at:at + step]:
+        at += step
+    while at < n and a[at] == b[at]:
+        at += 1
+    return at // FRAME
+
+
+def check_heard_soon(changed_frame, sent_at, what):
+    # The change must not come before the key, and must be heard within
+    # 100 ms of it (a few ms more for reading the pseudo-terminal).
+    delay = changed_frame / RATE - sent_at
+    if delay < -0.03 or delay > 0.115:
+        raise Failure("%s was heard %.0f ms after the key (at %.3f s, the key at %.3f s)" %
+                      (what, delay * 1000, changed_frame / RATE, sent_at))
+    print("%s heard %.0f ms after the key" % (what, delay * 1000))
+
+
+def case_xmplay_pause_loses_and_repeats_nothing(paths):
+    run = Captured(paths)
+    run.wait(0.8)
+    run.key(b" ")
+    run.wait(1.0)
+    if "paused" not in run.term.text():
+        raise Failure("the status line does not say paused:\n" + run.term.text())
+    run.key(b" ")
+    run.wait(0.8)
+    played = run.finish()
+    frames = len(played) // FRAME
+    song = render(paths, paths.module, frames)
+    if played != song:
+        raise Failure("the capture of %d frames differs from the song at frame %d" %
+                      (frames, first_difference(played, song)))
+    # A second of pause is no second of sound.
+    if frames > (run.sent[1] + 0.3) * RATE + 0.9 * RATE:
+        raise Failure("%d frames were captured: the pause went on playing" % frames)
+
+
+def case_xmplay_mute_is_heard_within_100ms(paths):
+    run = Captured(paths)
+    run.wait(1.0)
+    run.key(b"1234567890")  # every channel of the built-in module
+    run.wait(0.6)
+    played = run.finish()
+    frames = len(played) // FRAME
+    song = render(paths, paths.module, frames)
+    changed = first_difference(played, song)
+    if changed >= frames:
+        raise Failure("muting every channel changed nothing")
+    if any(played[changed * FRAME:]):
+        raise Failure("sound after the mute took effect")
+    check_heard_soon(changed, run.sent[0], "the mute")
+
+
+def case_xmplay_seek_is_exact_and_heard_within_100ms(paths):
+    run = Captured(paths)
+    run.wait(1.0)
+    run.key(b".")
+    run.wait(0.8)
+    played = run.finish()
+    frames = len(played) // FRAME
+    ten = 10 * RATE
+    song = render(paths, paths.module, frames + ten)
+    changed = first_difference(played, song)
+    if changed >= frames:
+        raise Failure("the seek changed nothing")
+    tail = played[changed * FRAME:]
+    expected = song[(changed + ten) * FRAME:(changed + ten) * FRAME + len(tail)]
+    if tail != expected:
+        raise Failure("after the seek the sound is not the song ten seconds on (differs at frame %d)" %
+                      (changed + first_difference(tail, expected)))
+    check_heard_soon(changed, run.sent[0], "the seek")
+
+
+def case_xmplay_order_keys_move_by_one_order(paths):
+    run = Captured(paths)
+    try:
+        run.wait(0.5)
+        run.key(b"\x1b[C")
+        run.term.wait_for("ord 01/")
+        run.key(b"\x1b[C")
+        run.term.wait_for("ord 02/")
+        run.key(b"\x1b[D")
+        end = time.monotonic() + 5
+        while "ord 01/" not in run.term.text().split("ord 02/")[-1]:
+            if time.monotonic() > end:
+                raise Failure("Left did not go back to order 1:\n" + run.term.text()[-600:])
+            run.term.read_some(0.05)
+    finally:
+        run.finish()
+
+
+def case_xmplay_next_and_previous_file(paths):
+    songs = sorted(os.path.join(paths.fixtures, f) for f in os.listdir(paths.fixtures) if f.endswith(".xm"))[:2]
+    term = Terminal([paths.xmplay, "--device", "null", "--loop"] + songs, environment(None))
+    try:
+        term.wait_for("[1/2] " + songs[0])
+        term.send(b"n")
+        term.wait_for("[2/2] " + songs[1])
+        term.send(b"p")
+        end = time.monotonic() + 10
+        while ("[1/2] " + songs[0]) not in term.text().split("[2/2]")[-1]:
+            if time.monotonic() > end or not term.alive():
+                raise Failure("p did not go back to the first file:\n" + term.text()[-600:])
+            term.read_some(0.05)
+        term.send(b"q")
+        expect_exit_zero(term)
+    finally:
+        term.close()
 
 
 CASES = {name[len("case_"):]: func for name, func in globals().items() if name.startswith("case_")}
@@ -307,6 +498,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tarvolin", required=True)
     parser.add_argument("--xmplay", required=True)
+    parser.add_argument("--xmrender", required=True)
+    parser.add_argument("--module", required=True, help="the built-in module's file")
+    parser.add_argument("--fixtures", required=True, help="a folder of small modules")
     parser.add_argument("case", choices=sorted(CASES) + ["list"])
     paths = parser.parse_args()
     if paths.case == "list":

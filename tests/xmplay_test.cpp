@@ -1,5 +1,7 @@
-// The xmplay program as a user meets it: usage, errors, and the ways a
-// playback ends (time limit, q, Enter, end of input, SIGINT, SIGTERM).
+// The xmplay program as a user meets it without a terminal: usage, errors,
+// lists of good and bad files, the capture, and the ways a playback ends
+// (its songs' end, a time limit, SIGINT, SIGTERM). The keys are tested on a
+// pseudo-terminal (tarvolin_cli.py).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -112,18 +115,65 @@ TEST(XmplayTest, HelpPrintsUsageAndSucceeds) {
     EXPECT_EQ(run.out.rfind("usage: xmplay", 0), 0u) << run.out;
 }
 
+std::string fixture(const std::string& name) {
+    return std::string(XM_SOURCE_DIR) + "/tests/fixtures/" + name;
+}
+
+// What xmrender makes of `module` with `options`: the reference a capture must equal.
+std::string rendered(const std::string& options, const std::string& module) {
+    const std::string out = temp_path("reference.wav");
+    const std::string command =
+        std::string("'") + XMRENDER_PATH + "' --quiet " + options + " '" + module + "' '" + out + "'";
+    if (std::system(command.c_str()) != 0) return "";
+    std::string wav = read_text(out);
+    std::remove(out.c_str());
+    return wav;
+}
+
+// The frames of a WAV file, after checking that its header tells their length.
+std::string wav_data(const std::string& wav) {
+    if (wav.size() < 44 || wav.compare(0, 4, "RIFF") != 0) return "not a WAV file";
+    const uint32_t length = static_cast<uint8_t>(wav[40]) | static_cast<uint8_t>(wav[41]) << 8 |
+                            static_cast<uint8_t>(wav[42]) << 16 |
+                            static_cast<uint32_t>(static_cast<uint8_t>(wav[43])) << 24;
+    if (length != wav.size() - 44) return "a header of the wrong length";
+    return wav.substr(44);
+}
+
+TEST(XmplayTest, HelpFitsAScreenAndVersionAnswers) {
+    const ProgramRun help = run_xmplay({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("usage: xmplay [OPTION]... [FILE.xm]...\n", 0), 0u) << help.out;
+    size_t lines = 0;
+    for (char c : help.out) lines += c == '\n';
+    EXPECT_LE(lines, 24u);
+    for (const char* option : {"--device", "--capture", "--seconds", "--passes", "--rate", "--loop",
+                               "--shuffle", "--repeat", "Space pause", "mute"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    const ProgramRun version = run_xmplay({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out.rfind("xmplay (xmplayer) ", 0), 0u) << version.out;
+}
+
 TEST(XmplayTest, BadUsagePrintsUsageAndExitsWithTwo) {
     const std::vector<std::vector<std::string>> cases = {{"--bogus"},
+                                                         {"-x"},
                                                          {"--device"},
                                                          {"--device", "oss"},
                                                          {"--seconds", "soon"},
                                                          {"--seconds", "0"},
-                                                         {"a.xm", "b.xm"},
+                                                         {"--passes", "-1"},
+                                                         {"--rate", "7999"},
+                                                         {"--rate", "192001"},
+                                                         {"--loop=yes"},
                                                          {"--device", "alsa", "--capture", "x.wav"},
-                                                         {"--capture", ""}};
+                                                         {"--capture", ""},
+                                                         {""}};
     for (const std::vector<std::string>& arguments : cases) {
         const ProgramRun run = run_xmplay(arguments);
         EXPECT_EQ(run.exit_code, 2) << arguments[0];
+        EXPECT_EQ(run.err.rfind("xmplay: ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find("usage: xmplay"), std::string::npos) << run.err;
     }
 }
@@ -134,18 +184,143 @@ TEST(XmplayTest, UnreadableOrUnloadableFileFailsWithOneLine) {
         std::fputs("this is not a module at all, but it is long enough to be read\n", file);
         std::fclose(file);
     }
+    const std::string missing = temp_path("missing.xm");
+    const std::string sparse = temp_path("sparse.xm");
+    ASSERT_EQ(std::system(("truncate -s 3G '" + sparse + "'").c_str()), 0);
     struct Case {
         std::string file;
         std::string says;
     };
-    for (const Case& c : {Case{temp_path("missing.xm"), "cannot read"}, Case{junk, "cannot load"}}) {
+    for (const Case& c :
+         {Case{missing, missing + ": cannot read: No such file or directory"},
+          Case{junk, junk + ": not an XM module"}, Case{"/dev/zero", "/dev/zero: not an XM module"},
+          Case{sparse, sparse + " is larger than 2147483647 bytes (2 GiB) and cannot be a module "
+                                "it can play"}}) {
         const ProgramRun run = run_xmplay({"--device", "null", c.file});
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.err.find(c.says), run.err.find("xmplay: ") + 8) << run.err;
-        EXPECT_NE(run.err.find(c.file), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_EQ(run.err, "xmplay: " + c.says + "\n");
     }
     std::remove(junk.c_str());
+    std::remove(sparse.c_str());
+}
+
+TEST(XmplayTest, ListPlaysTheGoodFilesInTurnAndSkipsTheBadOnes) {
+    const std::string first = fixture("fuzz/speed_zero.xm");
+    const std::string second = fixture("fuzz/highest_bpm.xm");
+    const std::string missing = temp_path("missing.xm");
+    const std::string capture = temp_path("list.wav");
+    const ProgramRun run = run_xmplay({"--capture", capture, first, missing, "/dev/zero", second});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "xmplay: " + missing + ": cannot read: No such file or directory\n" +
+                           "xmplay: /dev/zero: not an XM module\n" +
+                           "xmplay: 2 of 4 files could not be played\n");
+    EXPECT_EQ(run.out, "playing " + first + " (0:00.0 per pass)\nplaying " + second + " (0:00.0 per pass)\n");
+    // Each song once, one after the other, as xmrender renders each.
+    const std::string expected = wav_data(rendered("", first)) + wav_data(rendered("", second));
+    EXPECT_EQ(wav_data(read_text(capture)), expected);
+    std::remove(capture.c_str());
+
+    const ProgramRun good =
+        run_xmplay({"--device", "null", "--shuffle", "--repeat", "--seconds", "0.2", first, second},
+                   Ending::kSigterm, 1500);
+    EXPECT_EQ(good.exit_code, 0) << good.err;
+    EXPECT_GE(good.out.size(), 4 * std::string("playing " + first + " (0:00.0 per pass)\n").size())
+        << "the list went round again:\n"
+        << good.out;
+}
+
+TEST(XmplayTest, CaptureEqualsXmrenderForTheSameSongAndOptions) {
+    const std::string song = fixture("stress/tempo_slow.xm");
+    const struct {
+        std::vector<std::string> options;
+        std::string render;
+    } cases[] = {
+        {{}, ""},
+        {{"--seconds", "1.5"}, "--seconds 1.5"},
+        {{"--passes", "2", "--seconds", "1"}, "--frames 44100"},
+    };
+    for (const auto& c : cases) {
+        const std::string capture = temp_path("equal.wav");
+        std::vector<std::string> arguments = {"--capture", capture};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(song);
+        const ProgramRun run = run_xmplay(arguments);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(read_text(capture), rendered(c.render, song)) << c.render;
+        std::remove(capture.c_str());
+    }
+}
+
+TEST(XmplayTest, FailedCaptureEndsPlaybackWithOneLine) {
+    const std::string song = fixture("stress/tempo_pattern_flow.xm");
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun run = run_xmplay({"--capture", "/dev/full", "--seconds", "20", song});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "xmplay: capture /dev/full: write failed: No space left on device\n");
+}
+
+TEST(XmplayTest, CaptureIsBegunOnlyForASongAndNeverOverTheInput) {
+    const std::string keep = temp_path("keep.wav");
+    const std::string junk = temp_path("junk.xm");
+    if (std::FILE* file = std::fopen(keep.c_str(), "wb")) {
+        std::fputs("what was there", file);
+        std::fclose(file);
+    }
+    if (std::FILE* file = std::fopen(junk.c_str(), "wb")) {
+        std::fputs("no module at all", file);
+        std::fclose(file);
+    }
+    const ProgramRun broken = run_xmplay({"--capture", keep, junk});
+    EXPECT_EQ(broken.exit_code, 1);
+    EXPECT_EQ(read_text(keep), "what was there");
+    const ProgramRun same = run_xmplay({"--capture", junk, "--seconds", "1", junk});
+    EXPECT_EQ(same.exit_code, 1);
+    EXPECT_EQ(same.err, "xmplay: " + junk + " is the input " + junk + "; not writing over it\n");
+    EXPECT_EQ(read_text(junk), "no module at all");
+    std::remove(keep.c_str());
+    std::remove(junk.c_str());
+}
+
+TEST(XmplayTest, SignalsEndItCleanlyWithACompleteCapture) {
+    const std::string song = fixture("stress/mixed_4ch.xm");
+    for (Ending ending : {Ending::kSigint, Ending::kSigterm}) {
+        const std::string capture = temp_path("signal.wav");
+        const ProgramRun run = run_xmplay({"--capture", capture, "--loop", song}, ending, 800);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const std::string played = wav_data(read_text(capture));
+        std::remove(capture.c_str());
+        const int64_t frames = static_cast<int64_t>(played.size() / 4);
+        EXPECT_GT(frames, 44100 / 2);
+        EXPECT_EQ(played, wav_data(rendered("--frames " + std::to_string(frames), song)));
+    }
+}
+
+TEST(XmplayTest, KeysOnAnInputThatIsNoTerminalAreNotTaken) {
+    for (Ending ending : {Ending::kQuit, Ending::kEnter, Ending::kEndOfInput}) {
+        const auto start = std::chrono::steady_clock::now();
+        const ProgramRun run = run_xmplay({"--device", "null", "--seconds", "1.2"}, ending, 200);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1150));
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+    }
+}
+
+TEST(XmplayTest, StalledOutputIsReportedAndCounted) {
+    const std::string song = fixture("stress/mixed_4ch.xm");
+    const std::string out_path = temp_path("stall-out");
+    const std::string err_path = temp_path("stall-err");
+    const std::string command =
+        std::string("'") + XMPLAY_PATH + "' --device null --loop --seconds 5 '" + song + "' >'" + out_path +
+        "' 2>'" + err_path +
+        "' </dev/null & pid=$!; sleep 1; kill -STOP $pid; sleep 3; kill -CONT $pid; wait $pid";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string err = read_text(err_path);
+    EXPECT_NE(err.find("xmplay: the output stalled longer than its ring: "), std::string::npos) << err;
+    EXPECT_NE(err.find("xmplay: 1 stall of the output; "), std::string::npos) << err;
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
 }
 
 TEST(XmplayTest, MissingAlsaDeviceIsNamedWithTheReason) {
@@ -164,38 +339,15 @@ TEST(XmplayTest, MissingAlsaDeviceIsNamedWithTheReason) {
     EXPECT_NE(run.err.find(": ", run.err.find("alsa")), std::string::npos) << run.err;
 }
 
-TEST(XmplayTest, StopsCleanlyOnEveryWayOfEnding) {
-    for (Ending ending :
-         {Ending::kEndOfInput, Ending::kQuit, Ending::kEnter, Ending::kSigint, Ending::kSigterm}) {
-        const ProgramRun run = run_xmplay({"--device", "null"}, ending);
-        EXPECT_EQ(run.exit_code, 0) << static_cast<int>(ending) << run.err;
-        EXPECT_TRUE(run.err.empty()) << run.err;
-    }
-}
-
-TEST(XmplayTest, PlaysForTheGivenSecondsIntoTheCaptureAndShowsTheStatus) {
-    const std::string capture = temp_path("capture.wav");
-    const ProgramRun run = run_xmplay({"--capture", capture, "--seconds", "1.5"});
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    const std::string wav = read_text(capture);
-    std::remove(capture.c_str());
-    ASSERT_GE(wav.size(), 44u);
-    EXPECT_EQ(wav.substr(0, 4), "RIFF");
-    EXPECT_GE(wav.size() - 44, 176400u) << "at least a second of sound";
-    EXPECT_EQ((wav.size() - 44) % 4, 0u);
-    EXPECT_NE(run.out.find("order"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("row"), std::string::npos) << run.out;
-}
-
 TEST(XmplayTest, StatusNamesTheSongOfTheFile) {
-    const std::string path = std::string(XM_SHARED_MODULES) + "/vodovod--walk.xm";
+    const std::string path = std::string(XM_SHARED_MODULES) + "/vor--mph.xm";
     const std::string image = read_text(path);
     if (image.size() < 60) GTEST_SKIP() << "no shared module at " << path;
     std::string name = image.substr(17, 20);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
     const ProgramRun run = run_xmplay({"--device", "null", "--seconds", "0.3", path});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_NE(run.out.find(name), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.rfind("playing " + path + ": " + name + " (", 0), 0u) << run.out;
 }
 
 #endif

@@ -1,144 +1,412 @@
-// xmplay: plays a module through player_play and stops it through
-// player_stop on q, Enter, the end of input, SIGINT, SIGTERM or a time limit.
+// xmplay: plays XM modules in turn in real time, with keys while the input is
+// a terminal, until its songs end, q, Enter, SIGINT or SIGTERM.
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "loader/xm_loader.h"
 #include "platform/posix/wave_device_choice.h"
-#include "player/block_renderer.h"
-#include "player/output_device.h"
-#include "player/player.h"
 #include "resources/builtin_module.h"
+#include "tools/common/module_input.h"
+#include "tools/common/output_file.h"
 #include "tools/terminal/terminal.h"
+#include "tools/xmplay/keys.h"
 #include "tools/xmplay/options.h"
-#include "tools/xmwriter/xm_writer.h"
+#include "tools/xmplay/song_feed.h"
 
+namespace xm::xmplay {
 namespace {
 
-using namespace xm;
-using namespace xm::xmplay;
+constexpr int kKeyPollMilliseconds = 10;
+constexpr auto kStatusInterval = std::chrono::milliseconds(100);
 
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        return false;
-    }
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) error = "read error";
-    return !failed;
-}
+const char* const kHelpLine =
+    "Space pause  Left/Right order  ,/. 10 s  n/p file  l loop  1-0 mute ([ ] tens)  u unmute  q quit";
+
+void say(const std::string& message) { std::fprintf(stderr, "xmplay: %s\n", message.c_str()); }
 
 // The song name stands in bytes 17 to 36 of an XM image.
-std::string module_name(const std::vector<uint8_t>& image) {
+std::string song_name(const uint8_t* image, size_t size) {
     std::string name;
-    for (size_t i = 17; i < 37 && i < image.size(); ++i) {
+    for (size_t i = 17; i < 37 && i < size; ++i) {
         const uint8_t c = image[i];
+        if (c == 0) break;
         name += (c >= 32 && c < 127) ? static_cast<char>(c) : ' ';
     }
     while (!name.empty() && name.back() == ' ') name.pop_back();
     return name;
 }
 
-// True when the user asked to stop: q, Enter, or the end of input.
-bool input_says_stop(int timeout_ms) {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&input, 1, timeout_ms);
-    if (ready <= 0) return false;
-    char key = 0;
-    const ssize_t got = read(STDIN_FILENO, &key, 1);
-    if (got == 0) return true;
-    if (got < 0) return errno != EINTR && errno != EAGAIN;
-    return key == 'q' || key == 'Q' || key == '\n' || key == '\r';
+std::string clock_text(int64_t frames, int32_t rate) {
+    const int64_t tenths = frames * 10 / rate;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", static_cast<long long>(tenths / 600),
+                  static_cast<long long>(tenths / 10 % 60), static_cast<long long>(tenths % 10));
+    return text;
 }
 
-void show_status(Module& song, const std::string& name, double elapsed, bool terminal) {
-    // The mixer thread publishes where it has rendered to after every block.
-    const uint32_t position = process_engine.rendered_position.load(std::memory_order_relaxed);
-    const int32_t order = static_cast<int32_t>(position >> 16);
-    const int32_t row = static_cast<int32_t>(position & 0xFFFF);
-    const int minutes = static_cast<int>(elapsed / 60);
-    const double seconds = elapsed - minutes * 60;
-    std::printf("%sorder %3d/%-3d row %2d  %d:%04.1f  %s%s", terminal ? "\r" : "", order, song.song_length,
-                row, minutes, seconds, name.c_str(), terminal ? "   " : "\n");
+int terminal_width() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 10) return size.ws_col;
+    return 80;
+}
+
+// One entry of the list: what to read, and what to call it.
+struct Entry {
+    std::string path;  // "": the built-in module
+    std::string shown;
+};
+
+struct Song {
+    std::vector<uint8_t> builtin_block;
+    cli::ModuleInput input;
+    const void* block = nullptr;
+    const uint8_t* image = nullptr;
+    size_t image_size = 0;
+};
+
+bool load_song(const Entry& entry, Song& song, std::string& problem) {
+    if (entry.path.empty()) {
+        song.builtin_block.resize(4 + builtin_module_size);
+        for (int i = 0; i < 4; ++i)
+            song.builtin_block[i] = static_cast<uint8_t>(builtin_module_size >> (8 * i));
+        std::memcpy(song.builtin_block.data() + 4, builtin_module, builtin_module_size);
+        song.block = song.builtin_block.data();
+        song.image = song.builtin_block.data() + 4;
+        song.image_size = builtin_module_size;
+        return true;
+    }
+    if (!cli::read_module_input(entry.path, song.input, problem)) return false;
+    song.block = song.input.block.get();
+    song.image = song.input.image();
+    song.image_size = song.input.image_size;
+    return true;
+}
+
+class Player {
+  public:
+    explicit Player(const Options& options) : options_(options) {}
+
+    int run();
+
+  private:
+    enum class Next : uint8_t { kForward, kBack, kQuit, kFatal };
+
+    Next play(const Entry& entry, size_t number, size_t count);
+    void show_status(const SongFeed& feed, const Entry& entry, const std::string& name, size_t number,
+                     size_t count);
+    void clear_status();
+    void note(const std::string& message);
+
+    const Options& options_;
+    bool keys_ = false;
+    bool status_ = false;
+    bool status_drawn_ = false;
+    uint32_t muted_ = 0;
+    int32_t bank_ = 0;
+    bool looping_ = false;
+    bool help_ = false;
+    int failed_ = 0;
+    int played_ = 0;
+    uint32_t stalls_ = 0;
+    uint64_t repeated_ms_ = 0;
+    bool capture_failed_ = false;
+};
+
+void Player::clear_status() {
+    if (!status_drawn_) return;
+    std::fputs("\r\x1b[K", stdout);
     std::fflush(stdout);
+    status_drawn_ = false;
 }
 
-const char* device_name(WaveDeviceKind kind) { return kind == WaveDeviceKind::null ? "null" : "alsa"; }
+void Player::note(const std::string& message) {
+    clear_status();
+    std::fflush(stdout);
+    say(message);
+}
+
+void Player::show_status(const SongFeed& feed, const Entry& entry, const std::string& name, size_t number,
+                         size_t count) {
+    const Heard heard = feed.heard();
+    // The file's name comes last: a narrow terminal cuts it first.
+    std::string line;
+    char text[160];
+    std::snprintf(text, sizeof text, "ord %02d/%02d pat %02d row %02d  spd %d bpm %d  ", heard.order,
+                  feed.song_length(), heard.pattern, heard.row, heard.speed, heard.bpm);
+    line += text;
+    line += clock_text(heard.frame, feed.rate()) + "/" + clock_text(feed.pass_frames(), feed.rate()) + " ";
+    // A mark per channel from its loudest voice; a muted one shows as 'm'.
+    static const char kLevels[] = " .:-=+*#";
+    line += '|';
+    for (int c = 0; c < feed.channel_count() && c < 32; ++c) {
+        line += (muted_ >> c & 1) != 0 ? 'm' : kLevels[heard.levels[c] * 8 / 256];
+    }
+    line += "| ";
+    if (feed.paused()) line += "paused ";
+    if (looping_) line += "loop ";
+    if (bank_ > 0) {
+        std::snprintf(text, sizeof text, "keys 1-0: ch %d-%d ", bank_ * 10 + 1, bank_ * 10 + 10);
+        line += text;
+    }
+    if (count > 1) {
+        std::snprintf(text, sizeof text, "[%zu/%zu] ", number, count);
+        line += text;
+    }
+    line += entry.shown;
+    if (!name.empty()) line += " \"" + name + "\"";
+    const size_t width = static_cast<size_t>(terminal_width() - 1);
+    if (line.size() > width) line.resize(width);
+    std::printf("\r%s\x1b[K", line.c_str());
+    std::fflush(stdout);
+    status_drawn_ = true;
+}
+
+Player::Next Player::play(const Entry& entry, size_t number, size_t count) {
+    Song song;
+    std::string problem;
+    if (!load_song(entry, song, problem)) {
+        note(problem);
+        ++failed_;
+        return Next::kForward;
+    }
+    FeedSettings settings;
+    settings.rate = static_cast<int32_t>(options_.rate);
+    settings.passes = looping_ ? 0 : static_cast<int32_t>(options_.passes);
+    settings.frame_limit =
+        options_.seconds > 0
+            ? static_cast<int64_t>(options_.seconds * static_cast<double>(options_.rate) + 0.5)
+            : -1;
+    settings.muted_channels = muted_;
+    SongFeed feed;
+    bool device_failed = false;
+    if (!feed.start(song.block, settings, problem, device_failed)) {
+        if (device_failed) {
+            note(std::string("cannot open the ") +
+                 (options_.device == WaveDeviceKind::null ? "null" : "alsa") + " device: " + problem);
+            return Next::kFatal;
+        }
+        note(entry.shown + ": " + problem);
+        ++failed_;
+        return Next::kForward;
+    }
+    ++played_;
+    const std::string name = song_name(song.image, song.image_size);
+    if (!status_ && !options_.quiet) {
+        std::printf("playing %s%s%s (%s per pass)\n", entry.shown.c_str(), name.empty() ? "" : ": ",
+                    name.c_str(), clock_text(feed.pass_frames(), feed.rate()).c_str());
+        std::fflush(stdout);
+    }
+    Next next = Next::kForward;
+    auto last_status = std::chrono::steady_clock::now() - kStatusInterval;
+    uint32_t seen_stalls = 0;
+    while (true) {
+        if (stop_signalled()) {
+            next = Next::kQuit;
+            break;
+        }
+        const char* capture_error = wave_capture_error();
+        if (*capture_error != '\0') {
+            note(capture_error);
+            capture_failed_ = true;
+            next = Next::kFatal;
+            break;
+        }
+        if (feed.stalls() != seen_stalls) {
+            seen_stalls = feed.stalls();
+            note("the output stalled longer than its ring: " +
+                 std::to_string(feed.repeated_ms() - repeated_ms_) +
+                 " ms of sound was played again, and playback now runs late");
+            repeated_ms_ = feed.repeated_ms();
+        }
+        if (feed.ended() && !feed.paused()) break;
+        uint8_t bytes[64];
+        ssize_t got = 0;
+        if (keys_) {
+            pollfd input{STDIN_FILENO, POLLIN, 0};
+            if (poll(&input, 1, kKeyPollMilliseconds) > 0) got = read(STDIN_FILENO, bytes, sizeof bytes);
+        } else {
+            poll(nullptr, 0, kKeyPollMilliseconds);
+        }
+        for (const KeyPress& press : decode_keys(bytes, got > 0 ? static_cast<size_t>(got) : 0)) {
+            switch (press.key) {
+                case Key::kPause:
+                    if (feed.paused() ? !feed.resume(problem) : !feed.pause(problem)) {
+                        note(problem);
+                        next = Next::kFatal;
+                    }
+                    break;
+                case Key::kOrderBack:
+                    feed.request(Request::kOrderBack);
+                    break;
+                case Key::kOrderForward:
+                    feed.request(Request::kOrderForward);
+                    break;
+                case Key::kSecondsBack:
+                    feed.request(Request::kSecondsBack);
+                    break;
+                case Key::kSecondsForward:
+                    feed.request(Request::kSecondsForward);
+                    break;
+                case Key::kNextFile:
+                    next = Next::kForward;
+                    goto done;
+                case Key::kPreviousFile:
+                    next = Next::kBack;
+                    goto done;
+                case Key::kLoop:
+                    looping_ = !looping_;
+                    feed.set_looping(looping_);
+                    feed.request(Request::kLoop);
+                    break;
+                case Key::kMute: {
+                    const int32_t channel = bank_ * 10 + press.channel;
+                    if (channel < 32) {
+                        muted_ ^= 1u << channel;
+                        feed.set_muted_channels(muted_);
+                        feed.request(Request::kMute);
+                    }
+                    break;
+                }
+                case Key::kBankDown:
+                    bank_ = bank_ > 0 ? bank_ - 1 : 0;
+                    break;
+                case Key::kBankUp:
+                    bank_ = bank_ < 3 ? bank_ + 1 : 3;
+                    break;
+                case Key::kUnmuteAll:
+                    muted_ = 0;
+                    feed.set_muted_channels(0);
+                    feed.request(Request::kMute);
+                    break;
+                case Key::kHelp:
+                    help_ = true;
+                    break;
+                case Key::kQuit:
+                    next = Next::kQuit;
+                    goto done;
+            }
+            if (next == Next::kFatal) goto done;
+        }
+        if (help_) {
+            clear_status();
+            std::printf("%s\n", kHelpLine);
+            help_ = false;
+        }
+        if (status_ && std::chrono::steady_clock::now() - last_status >= kStatusInterval) {
+            show_status(feed, entry, name, number, count);
+            last_status = std::chrono::steady_clock::now();
+        }
+    }
+done:
+    feed.stop();
+    stalls_ += feed.stalls();
+    if (status_) show_status(feed, entry, name, number, count);
+    if (status_drawn_) {
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+        status_drawn_ = false;
+    }
+    return next;
+}
+
+int Player::run() {
+    std::vector<Entry> entries;
+    for (const std::string& file : options_.files) {
+        entries.push_back({file, file == "-" ? "standard input" : file});
+    }
+    if (entries.empty()) entries.push_back({"", "the built-in module"});
+    if (!options_.capture_path.empty()) {
+        for (const Entry& entry : entries) {
+            if (!entry.path.empty() && cli::same_file(entry.path, options_.capture_path)) {
+                say(options_.capture_path + " is the input " + entry.path + "; not writing over it");
+                return 1;
+            }
+        }
+    }
+    std::vector<size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::mt19937 random(std::random_device{}());
+    if (options_.shuffle) std::shuffle(order.begin(), order.end(), random);
+
+    wave_select_device(options_.device);
+    wave_set_capture_path(options_.capture_path.c_str());
+    // One capture file for the whole list, completed at the end.
+    wave_capture_keep_open(true);
+    install_stop_signals();
+    keys_ = isatty(STDIN_FILENO) != 0;
+    status_ = !options_.quiet && isatty(STDOUT_FILENO) != 0;
+    looping_ = options_.passes == 0 && options_.seconds <= 0;
+    RawKeys raw_keys;
+    if (keys_ && status_) {
+        std::printf("%s\n", kHelpLine);
+        std::fflush(stdout);
+    }
+
+    bool fatal = false;
+    size_t at = 0;
+    while (at < order.size()) {
+        const Next next = play(entries[order[at]], at + 1, order.size());
+        if (next == Next::kQuit) break;
+        if (next == Next::kFatal) {
+            fatal = true;
+            break;
+        }
+        if (next == Next::kBack) {
+            at = at > 0 ? at - 1 : 0;
+            continue;
+        }
+        ++at;
+        if (at == order.size() && options_.repeat && played_ > 0) {
+            at = 0;
+            if (options_.shuffle) std::shuffle(order.begin(), order.end(), random);
+        }
+    }
+    if (!wave_capture_finish() && !capture_failed_) {
+        say(wave_capture_error());
+        capture_failed_ = true;
+    }
+    if (stalls_ > 0) {
+        say(std::to_string(stalls_) + (stalls_ == 1 ? " stall" : " stalls") + " of the output; " +
+            std::to_string(repeated_ms_) + " ms of sound was played again");
+    }
+    if (failed_ > 0 && entries.size() > 1) {
+        say(std::to_string(failed_) + " of " + std::to_string(entries.size()) + " files could not be played");
+    }
+    return fatal || capture_failed_ || failed_ > 0 ? 1 : 0;
+}
 
 }  // namespace
+}  // namespace xm::xmplay
 
 int main(int argc, char** argv) {
-    Options options;
-    std::string error;
-    if (!parse_options(argc, argv, options, error)) {
-        std::fprintf(stderr, "xmplay: %s\n%s", error.c_str(), usage_text());
-        return 2;
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        xm::xmplay::Options options;
+        std::string problem;
+        const xm::cli::Parsed parsed = xm::xmplay::parse_options(argc, argv, options, problem);
+        xm::xmplay::Options unused;
+        const int answered = xm::cli::answer_command_line(parsed, xm::xmplay::kProgram,
+                                                          xm::xmplay::option_table(unused), problem);
+        if (answered >= 0) return answered;
+        xm::xmplay::Player player(options);
+        return player.run();
+    } catch (const std::bad_alloc&) {
+        std::fputs("xmplay: out of memory\n", stderr);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "xmplay: %s\n", failure.what());
     }
-    if (options.help) {
-        std::fputs(usage_text(), stdout);
-        return 0;
-    }
-
-    std::vector<uint8_t> image;
-    if (options.file.empty()) {
-        image.assign(builtin_module, builtin_module + builtin_module_size);
-    } else if (!read_file(options.file, image, error)) {
-        std::fprintf(stderr, "xmplay: cannot read %s: %s\n", options.file.c_str(), error.c_str());
-        return 1;
-    }
-    const std::string shown = options.file.empty() ? "the built-in module" : options.file;
-    const std::vector<uint8_t> block = make_block(image);
-
-    wave_select_device(options.device);
-    wave_set_capture_path(options.capture_path.c_str());
-    install_stop_signals();
-
-    Module* song = player_play(block.data());
-    if (song == nullptr) {
-        if (process_engine.output_device == nullptr) {
-            std::fprintf(stderr, "xmplay: cannot open the %s device: %s\n", device_name(options.device),
-                         wave_last_error());
-        } else {
-            LoadError load_error{};
-            module_free(load_from_memory(block.data(), &load_error));
-            std::fprintf(stderr, "xmplay: cannot load %s: %s\n", shown.c_str(), load_error.message);
-        }
-        player_stop();
-        return 1;
-    }
-
-    const std::string name = module_name(image);
-    const bool terminal = isatty(STDOUT_FILENO) != 0;
-    const auto start = std::chrono::steady_clock::now();
-    auto last_status = start - std::chrono::seconds(1);
-    {
-        RawKeys keys;
-        while (!stop_signalled()) {
-            const auto now = std::chrono::steady_clock::now();
-            const double elapsed = std::chrono::duration<double>(now - start).count();
-            if (options.seconds > 0 && elapsed >= options.seconds) break;
-            if (now - last_status >= std::chrono::milliseconds(terminal ? 100 : 1000)) {
-                show_status(*song, name, elapsed, terminal);
-                last_status = now;
-            }
-            if (input_says_stop(50)) break;
-        }
-    }
-    player_stop();
-    if (terminal) std::printf("\n");
-    return 0;
+    return 1;
 }

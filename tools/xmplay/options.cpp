@@ -1,84 +1,61 @@
 #include "tools/xmplay/options.h"
 
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-
 namespace xm::xmplay {
 
-const char* usage_text() {
-    return "usage: xmplay [--device alsa|null] [--capture FILE.wav] [--seconds S] [FILE.xm]\n"
-           "Plays FILE.xm (without one, the built-in module) until q, Enter, the end of\n"
-           "input, Ctrl-C or S seconds.\n"
-           "  --device alsa   the default ALSA device (the default)\n"
-           "  --device null   no sound; the play position follows the clock\n"
-           "  --capture FILE  with the null device: write what it plays into a WAV file\n"
-           "  --seconds S     stop after S seconds\n"
-           "The status line shows the song position the player has rendered, which\n"
-           "runs up to two seconds ahead of the sound.\n";
+const cli::Program kProgram{"xmplay", "[OPTION]... [FILE.xm]...",
+                            "Plays XM modules in turn (without a file, the built-in module).",
+                            "Keys (when the input is a terminal): Space pause, Left/Right order, ,/. 10 s,\n"
+                            "n/p next/previous file, l loop, 1-9 0 mute channel 1-10 ([ ] other tens),\n"
+                            "u unmute all, h or ? this list, q or Enter quit. Otherwise it plays until\n"
+                            "its songs end or SIGINT/SIGTERM, which end it with a complete capture.\n"};
+
+std::vector<cli::Option> option_table(Options& o) {
+    const std::vector<std::pair<const char*, WaveDeviceKind>> devices = {{"alsa", WaveDeviceKind::alsa},
+                                                                         {"null", WaveDeviceKind::null}};
+    auto device = cli::take_choice(&o.device, devices);
+    return {
+        {"device", 'd', "DEV", "alsa (the default device) or null (silent, by the clock)",
+         [&o, device](const std::string& value, std::string& problem) {
+             o.device_given = true;
+             return device(value, problem);
+         }},
+        {"capture", 'c', "FILE", "with the null device: write what it plays into FILE.wav",
+         cli::take_text(&o.capture_path)},
+        {"seconds", 's', "S", "play each song for S seconds", cli::take_seconds(&o.seconds, false)},
+        {"passes", 0, "N", "play each song N times through (0: forever)",
+         [&o](const std::string& value, std::string& problem) {
+             o.passes_given = true;
+             return cli::take_count(&o.passes, 0, 1000000)(value, problem);
+         }},
+        {"rate", 0, "HZ", "output rate, 8000 to 192000 (default 44100)",
+         cli::take_count(&o.rate, 8000, 192000)},
+        {"loop", 'l', nullptr, "play each song forever (as --passes 0)", cli::set_flag(&o.loop)},
+        {"shuffle", 'z', nullptr, "play the files in random order", cli::set_flag(&o.shuffle)},
+        {"repeat", 'r', nullptr, "start the list again after its last file", cli::set_flag(&o.repeat)},
+        {"quiet", 'q', nullptr, "no status line", cli::set_flag(&o.quiet)},
+    };
 }
 
-bool parse_options(int argc, char** argv, Options& options, std::string& error) {
-    bool device_given = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                error = std::string(name) + " needs a value";
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        if (argument == "--help" || argument == "-h") {
-            options.help = true;
-        } else if (argument == "--device") {
-            const char* name = value("--device");
-            if (name == nullptr) return false;
-            if (std::strcmp(name, "alsa") == 0) {
-                options.device = WaveDeviceKind::alsa;
-            } else if (std::strcmp(name, "null") == 0) {
-                options.device = WaveDeviceKind::null;
-            } else {
-                error = std::string("unknown device \"") + name + "\" (alsa or null)";
-                return false;
-            }
-            device_given = true;
-        } else if (argument == "--capture") {
-            const char* path = value("--capture");
-            if (path == nullptr) return false;
-            if (*path == '\0') {
-                error = "--capture needs a file name";
-                return false;
-            }
-            options.capture_path = path;
-        } else if (argument == "--seconds") {
-            const char* text = value("--seconds");
-            if (text == nullptr) return false;
-            char* end = nullptr;
-            const double seconds = std::strtod(text, &end);
-            if (end == text || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > 1e7) {
-                error = std::string("--seconds needs a positive number, not \"") + text + "\"";
-                return false;
-            }
-            options.seconds = seconds;
-        } else if (argument.size() > 1 && argument[0] == '-') {
-            error = "unknown option " + argument;
-            return false;
-        } else if (!options.file.empty()) {
-            error = "only one module file can be played";
-            return false;
-        } else {
-            options.file = argument;
+cli::Parsed parse_options(int argc, char** argv, Options& options, std::string& problem) {
+    const std::vector<cli::Option> table = option_table(options);
+    const cli::Parsed parsed = cli::parse_command_line(argc, argv, table, options.files, problem);
+    if (parsed != cli::Parsed::kRun) return parsed;
+    for (const std::string& file : options.files) {
+        if (file.empty()) {
+            problem = "an empty name is neither a file nor standard input (-)";
+            return cli::Parsed::kUsageError;
         }
     }
     if (!options.capture_path.empty()) {
-        if (device_given && options.device != WaveDeviceKind::null) {
-            error = "--capture works with the null device only";
-            return false;
+        if (options.device_given && options.device != WaveDeviceKind::null) {
+            problem = "--capture works with the null device only";
+            return cli::Parsed::kUsageError;
         }
         options.device = WaveDeviceKind::null;
     }
-    return true;
+    // A time limit alone plays on through the song's end, as xmrender does.
+    if (options.loop || (options.seconds > 0 && !options.passes_given)) options.passes = 0;
+    return cli::Parsed::kRun;
 }
 
 }  // namespace xm::xmplay

@@ -1,0 +1,327 @@
+#include "tools/xmplay/song_feed.h"
+
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "mixer/voice.h"
+#include "platform/posix/wave_device_choice.h"
+#include "platform/sleep.h"
+#include "player/block_ring.h"
+
+namespace xm::xmplay {
+
+namespace {
+
+constexpr uint32_t kPollMilliseconds = 5;
+constexpr uint32_t kEndlessLoops = 0xFFFFFFFF;
+constexpr int64_t kSeekSeconds = 10;
+constexpr uint64_t kNoCaptureEnd = std::numeric_limits<uint64_t>::max();
+
+int64_t now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+uint32_t bit(Request request) { return 1u << static_cast<uint32_t>(request); }
+
+}  // namespace
+
+bool SongFeed::start(const void* block, const FeedSettings& settings, std::string& problem,
+                     bool& device_failed) {
+    stop();
+    device_failed = false;
+    block_ = block;
+    settings_ = settings;
+    looping_ = settings.passes == 0;
+    looping_request_.store(looping_);
+    muted_request_.store(settings.muted_channels);
+    renderer_.reset(new (std::nothrow) OfflineRenderer);
+    if (renderer_ == nullptr) {
+        problem = "out of memory";
+        return false;
+    }
+    RenderSettings render{};
+    render.rate = settings.rate;
+    render.passes = settings.passes;
+    render.frame_limit = settings.frame_limit;
+    render.muted_channels = settings.muted_channels;
+    if (!renderer_->open(block, render)) {
+        problem = renderer_->error();
+        return false;
+    }
+    channels_ = renderer_->module()->channel_count;
+    song_length_ = renderer_->module()->song_length;
+    pass_frames_ = renderer_->song_pass().frames;
+    block_frames_ = renderer_->frames_per_block();
+    BlockRing geometry{};
+    set_ring_geometry(geometry, settings.rate);
+    block_count_ = block_count(geometry);
+    ring_.assign(static_cast<size_t>(geometry.ring_frames) * 2, 0);
+    blocks_.assign(static_cast<size_t>(block_count_), BlockInfo{});
+    ended_.store(false);
+    stalls_.store(0);
+    repeated_ms_.store(0);
+    paused_ = false;
+    if (!open_device(problem)) {
+        device_failed = true;
+        return false;
+    }
+    return true;
+}
+
+bool SongFeed::open_device(std::string& problem) {
+    WaveFormat format{};
+    format.format_tag = kWaveFormatPcm;
+    format.channels = 2;
+    format.samples_per_second = static_cast<uint32_t>(settings_.rate);
+    format.average_bytes_per_second = static_cast<uint32_t>(settings_.rate) * kBytesPerFrame;
+    format.block_align = kBytesPerFrame;
+    format.bits_per_sample = 16;
+    if (!wave_open(&device_, format)) {
+        device_ = nullptr;
+        problem = wave_last_error();
+        return false;
+    }
+    // About two seconds of the song lie ready before the device starts.
+    device_frames_ = 0;
+    last_position_ = 0;
+    end_device_frame_ = -1;
+    for (int32_t k = 0; k < block_count_; ++k) render_into(k, static_cast<int64_t>(k) * block_frames_);
+    write_block_ = 0;
+    header_ = WaveHeader{};
+    header_.data = ring_.data();
+    header_.buffer_length = static_cast<uint32_t>(ring_.size() * sizeof(int16_t));
+    header_.flags = WAVE_HEADER_BEGIN_LOOP | WAVE_HEADER_END_LOOP;
+    header_.loops = kEndlessLoops;
+    wave_prepare_header(device_, &header_);
+    wave_write(device_, &header_);
+    if (end_device_frame_ >= 0)
+        wave_capture_end_at(static_cast<uint64_t>(end_device_frame_) * kBytesPerFrame);
+    stop_request_.store(false);
+    thread_ = thread_create(thread_body, this);
+    if (thread_ == nullptr) {
+        close_device();
+        problem = "cannot start the mixer thread";
+        return false;
+    }
+    thread_set_time_critical(thread_);
+    return true;
+}
+
+void SongFeed::close_device() {
+    if (thread_ != nullptr) {
+        stop_request_.store(true);
+        thread_wait(thread_);
+        thread_close(thread_);
+        thread_ = nullptr;
+    }
+    if (device_ == nullptr) return;
+    // The last position settles what was played: the capture ends there.
+    const uint32_t position = wave_get_position(device_);
+    device_frames_ += static_cast<uint32_t>(position - last_position_) / kBytesPerFrame;
+    last_position_ = position;
+    wave_capture_end_at(static_cast<uint64_t>(device_frames_) * kBytesPerFrame);
+    wave_reset(device_);
+    wave_unprepare_header(device_, &header_);
+    wave_close(device_);
+    device_ = nullptr;
+}
+
+void SongFeed::stop() {
+    close_device();
+    renderer_.reset();
+    paused_ = false;
+}
+
+bool SongFeed::pause(std::string& problem) {
+    (void)problem;
+    if (paused_ || device_ == nullptr) return true;
+    close_device();
+    const int64_t frame = song_frame_at(device_frames_);
+    paused_frame_ = frame >= 0 ? frame : renderer_->length_frames();
+    paused_ = true;
+    return true;
+}
+
+bool SongFeed::resume(std::string& problem) {
+    if (!paused_) return true;
+    paused_ = false;
+    if (paused_frame_ < 0 || !renderer_->seek_frame(paused_frame_)) {
+        ended_.store(true);
+        return true;
+    }
+    return open_device(problem);
+}
+
+void SongFeed::request(Request request) {
+    request_time_us_.store(now_us());
+    requests_.fetch_or(bit(request));
+}
+
+Heard SongFeed::heard() const {
+    Heard heard;
+    heard.frame = heard_frame_.load(std::memory_order_relaxed);
+    heard.order = heard_order_.load(std::memory_order_relaxed);
+    heard.pattern = heard_pattern_.load(std::memory_order_relaxed);
+    heard.row = heard_row_.load(std::memory_order_relaxed);
+    heard.speed = heard_speed_.load(std::memory_order_relaxed);
+    heard.bpm = heard_bpm_.load(std::memory_order_relaxed);
+    for (int i = 0; i < 32; ++i) heard.levels[i] = heard_levels_[i].load(std::memory_order_relaxed);
+    return heard;
+}
+
+void SongFeed::thread_body(void* context) { static_cast<SongFeed*>(context)->run(); }
+
+void SongFeed::run() {
+    const int64_t ring_frames = static_cast<int64_t>(block_frames_) * block_count_;
+    while (!stop_request_.load()) {
+        const uint32_t position = wave_get_position(device_);
+        const int64_t passed = static_cast<uint32_t>(position - last_position_) / kBytesPerFrame;
+        last_position_ = position;
+        device_frames_ += passed;
+        // Held up longer than the fresh part of the ring: the device went on
+        // round the ring and played older blocks again.
+        const int64_t repeated = passed - (ring_frames - block_frames_);
+        if (repeated > 0) {
+            stalls_.fetch_add(1);
+            repeated_ms_.fetch_add(static_cast<uint64_t>(repeated * 1000 / settings_.rate));
+        }
+        const int64_t in_ring = device_frames_ % ring_frames;
+        const int32_t play_block = static_cast<int32_t>(in_ring / block_frames_);
+        const int64_t play_block_start = device_frames_ - in_ring % block_frames_;
+        if (!apply_requests(play_block, play_block_start)) {
+            while (write_block_ != play_block) {
+                const int32_t ahead = (write_block_ - play_block + block_count_) % block_count_;
+                render_into(write_block_, play_block_start + static_cast<int64_t>(ahead) * block_frames_);
+                write_block_ = (write_block_ + 1) % block_count_;
+            }
+        }
+        publish(device_frames_, play_block);
+        if (end_device_frame_ >= 0 && device_frames_ >= end_device_frame_) ended_.store(true);
+        sleep_ms(kPollMilliseconds);
+    }
+}
+
+void SongFeed::render_into(int32_t block, int64_t device_frame) {
+    BlockInfo& info = blocks_[static_cast<size_t>(block)];
+    info.device_frame = device_frame;
+    int16_t* out = ring_.data() + 2 * static_cast<size_t>(block) * static_cast<size_t>(block_frames_);
+    const int64_t length = renderer_->length_frames();
+    int32_t got = 0;
+    if (length < 0 || renderer_->frames_rendered() < length) {
+        const PlayPosition position = renderer_->position();
+        info.song_frame = position.frame;
+        info.order = position.order;
+        info.pattern = position.pattern;
+        info.row = position.row;
+        info.speed = position.speed;
+        info.bpm = position.bpm;
+        got = renderer_->read(out, block_frames_);
+        if (got < 0) got = 0;
+        const Voice* voices = renderer_->engine().mixer.voices;
+        for (int c = 0; c < 32; ++c) {
+            int32_t level = 0;
+            for (int pair : {c, c + 32}) {
+                const Voice& voice = voices[pair];
+                if (voice.sample == nullptr) continue;
+                const int32_t loudest =
+                    voice.current_left > voice.current_right ? voice.current_left : voice.current_right;
+                if (loudest > level) level = loudest;
+            }
+            level >>= 8;  // 24.8
+            info.levels[c] = static_cast<uint8_t>(level > 255 ? 255 : level);
+        }
+    } else {
+        info.song_frame = -1;
+        std::memset(info.levels, 0, sizeof info.levels);
+    }
+    if (got < block_frames_) {
+        std::memset(out + 2 * got, 0, 2 * sizeof(int16_t) * static_cast<size_t>(block_frames_ - got));
+        if (end_device_frame_ < 0) {
+            end_device_frame_ = device_frame + got;
+            if (device_ != nullptr) {
+                wave_capture_end_at(static_cast<uint64_t>(end_device_frame_) * kBytesPerFrame);
+            }
+        }
+    }
+}
+
+void SongFeed::render_ahead(int32_t play_block, int64_t play_block_start) {
+    end_device_frame_ = -1;
+    wave_capture_end_at(kNoCaptureEnd);
+    for (int32_t ahead = 1; ahead < block_count_; ++ahead) {
+        const int32_t block = (play_block + ahead) % block_count_;
+        render_into(block, play_block_start + static_cast<int64_t>(ahead) * block_frames_);
+        if (ahead == 1) {
+            const int64_t waited = now_us() - request_time_us_.load();
+            last_request_ms_.store(static_cast<uint32_t>(waited < 0 ? 0 : waited / 1000));
+        }
+    }
+    write_block_ = play_block;
+}
+
+int64_t SongFeed::song_frame_at(int64_t device_frame) const {
+    const int64_t ring_frames = static_cast<int64_t>(block_frames_) * block_count_;
+    const int64_t in_ring = device_frame % ring_frames;
+    const BlockInfo& info = blocks_[static_cast<size_t>(in_ring / block_frames_)];
+    const int64_t offset = device_frame - info.device_frame;
+    if (info.song_frame < 0 || offset < 0 || offset >= block_frames_) return -1;
+    return info.song_frame + offset;
+}
+
+void SongFeed::publish(int64_t device_frame, int32_t play_block) {
+    const BlockInfo& info = blocks_[static_cast<size_t>(play_block)];
+    const int64_t frame = song_frame_at(device_frame);
+    heard_frame_.store(frame >= 0 ? frame : renderer_->frames_rendered(), std::memory_order_relaxed);
+    heard_order_.store(info.order, std::memory_order_relaxed);
+    heard_pattern_.store(info.pattern, std::memory_order_relaxed);
+    heard_row_.store(info.row, std::memory_order_relaxed);
+    heard_speed_.store(info.speed, std::memory_order_relaxed);
+    heard_bpm_.store(info.bpm, std::memory_order_relaxed);
+    for (int i = 0; i < 32; ++i) heard_levels_[i].store(info.levels[i], std::memory_order_relaxed);
+}
+
+bool SongFeed::apply_requests(int32_t play_block, int64_t play_block_start) {
+    const uint32_t requests = requests_.exchange(0);
+    if (requests == 0) return false;
+    // The song's state where the next block begins is where the change is heard.
+    int64_t from = song_frame_at(play_block_start + block_frames_);
+    const int64_t length = renderer_->length_frames();
+    if (from < 0) from = length >= 0 ? length : renderer_->frames_rendered();
+    const int32_t order = blocks_[static_cast<size_t>(play_block)].order;
+
+    const bool looping = looping_request_.load();
+    if ((requests & bit(Request::kLoop)) != 0 && looping != looping_) {
+        looping_ = looping;
+        RenderSettings render{};
+        render.rate = settings_.rate;
+        render.passes = looping ? 0 : settings_.passes;
+        render.frame_limit = settings_.frame_limit;
+        render.muted_channels = muted_request_.load();
+        std::unique_ptr<OfflineRenderer> reopened(new (std::nothrow) OfflineRenderer);
+        if (reopened != nullptr && reopened->open(block_, render)) renderer_ = std::move(reopened);
+    }
+    const int64_t end = renderer_->length_frames();
+    int64_t target = from;
+    const int64_t ten_seconds = kSeekSeconds * settings_.rate;
+    if ((requests & bit(Request::kSecondsBack)) != 0) target = from > ten_seconds ? from - ten_seconds : 0;
+    if ((requests & bit(Request::kSecondsForward)) != 0) target = from + ten_seconds;
+    if (end >= 0 && target > end) target = end;
+    bool placed = false;
+    if ((requests & bit(Request::kOrderForward)) != 0) {
+        placed = renderer_->seek_order(order + 1, 0);
+        if (!placed) target = end >= 0 ? end : from;
+    } else if ((requests & bit(Request::kOrderBack)) != 0) {
+        placed = order > 0 && renderer_->seek_order(order - 1, 0);
+        if (!placed) target = 0;
+    }
+    if (!placed && !renderer_->seek_frame(target)) renderer_->seek_frame(end >= 0 ? end : 0);
+    renderer_->set_muted_channels(muted_request_.load());
+    render_ahead(play_block, play_block_start);
+    return true;
+}
+
+}  // namespace xm::xmplay
