@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -95,9 +96,19 @@ bool OutputFile::open(const std::string& path, std::string& problem) {
         }
         return true;
     }
+#if !defined(_WIN32)
+    // Through a link the file it names is replaced, and the link stays.
+    struct stat link {};
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* target = realpath(path.c_str(), nullptr)) {
+            path_ = target;
+            std::free(target);
+        }
+    }
+#endif
     // A hidden name beside the output, so the rename stays in one file
     // system and a folder listing does not show it as a result.
-    const std::string stem = folder_of(path) + "." + leaf_of(path) + ".";
+    const std::string stem = folder_of(path_) + "." + leaf_of(path_) + ".";
 #if defined(_WIN32)
     static unsigned counter = 0;
     int descriptor = -1;
@@ -118,7 +129,7 @@ bool OutputFile::open(const std::string& path, std::string& problem) {
         // The mode a new file would get, or the mode of the file replaced.
         struct stat status {};
         mode_t mode;
-        if (stat(path.c_str(), &status) == 0) {
+        if (stat(path_.c_str(), &status) == 0) {
             mode = status.st_mode & 07777;
         } else {
             const mode_t mask = umask(0);
