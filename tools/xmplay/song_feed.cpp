@@ -9,6 +9,7 @@
 #include "platform/posix/wave_device_choice.h"
 #include "platform/sleep.h"
 #include "player/block_ring.h"
+#include "player/engine.h"
 
 namespace xm::xmplay {
 
