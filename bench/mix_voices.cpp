@@ -105,7 +105,7 @@ double clock_ghz() {
 void BM_MixVoices(benchmark::State& state, Kind kind, bool ramps) {
     const int voices = static_cast<int>(state.range(0));
     const BenchSample made = make_sample(kind);
-    xm::mixer_init(44100);
+    xm::mixer_init(xm::process_engine.mixer, 44100);
     for (int i = 0; i < voices; ++i) start_voice(xm::process_engine.mixer.voices[i], made.sample, i);
     std::vector<float> out(2 * kTickFrames, 0.0f);
     int flip = 0;
@@ -119,7 +119,7 @@ void BM_MixVoices(benchmark::State& state, Kind kind, bool ramps) {
                 xm::process_engine.mixer.voices[i].target_right = flip ? 30 + i : 150;
             }
         }
-        xm::mix_voices(out.data(), kTickFrames);
+        xm::mix_voices(xm::process_engine.mixer, out.data(), kTickFrames);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
         if (kind == Kind::kNoLoop) {

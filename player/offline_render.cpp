@@ -117,6 +117,8 @@ bool OfflineRenderer::set_up(Module* module) {
         const int64_t cap = kPassCapSeconds * settings_.rate * settings_.passes;
         const SongPass passes = walk_song(*module, settings_.passes, cap);
         if (end_frame_ < 0 || passes.frames < end_frame_) end_frame_ = passes.frames;
+        // One pass from the start is the song's pass: no second walk for it.
+        if (settings_.passes == 1) pass_ = passes;
     }
     fade_frames_ = 0;
     if (end_frame_ >= 0 && settings_.fade_seconds > 0.0) {

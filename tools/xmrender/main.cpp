@@ -187,7 +187,9 @@ Outcome render_job(const Options& options, const Job& job, size_t index, Progres
         say(input.name + ": " + problem);
         return Outcome::kFailed;
     }
-    const SongPass pass = renderer.song_pass();
+    // The walk of one pass costs time: only where it is told.
+    const bool tell_pass = options.info || (!options.quiet && options.length == Length::kSongOnce);
+    const SongPass pass = tell_pass ? renderer.song_pass() : SongPass{PassEnd::kCap, -1, -1, 0};
     if (options.info) {
         // Facts go to standard output unless the PCM does.
         std::FILE* out = job.output == "-" ? stderr : stdout;
