@@ -209,12 +209,14 @@ TEST_F(NullDeviceTest, CaptureCopiesEveryBlockBeforeThePositionLetsTheCallerRefi
     }
 }
 
-TEST_F(NullDeviceTest, UnwritableCaptureFileFailsTheOpenAndSaysWhy) {
+TEST_F(NullDeviceTest, UnwritableCaptureFileIsReportedAtTheFirstWrite) {
+    // The capture begins with the first write, so that a player that fails
+    // before it has a song to play leaves every file as it was.
     const std::string path = temp_path("missing-folder/capture.wav");
     wave_set_capture_path(path.c_str());
-    EXPECT_FALSE(wave_open(&device, cd_format()));
-    EXPECT_EQ(device, nullptr);
-    EXPECT_NE(std::string(wave_last_error()).find(path), std::string::npos) << wave_last_error();
+    std::vector<uint8_t> buffer(4096);
+    open_and_write(buffer, 0, 1);
+    EXPECT_NE(std::string(wave_capture_error()).find(path), std::string::npos) << wave_capture_error();
 }
 
 TEST(ManualDeviceTest, RecordsCallsInOrderWithTheFlagsTheyFound) {
