@@ -469,6 +469,36 @@ TEST(XmrenderOutput, InterruptedRenderLeavesNothing) {
     EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"song.xm"}));
 }
 
+TEST(XmrenderOutput, InputsRenderedAtOnceGiveTheBytesOfOneByOne) {
+    const std::string folder = fresh_folder("jobs-in");
+    const std::vector<std::pair<std::string, XmSong>> songs = {{"melody", melody_song()},
+                                                               {"jump", jump_back_song()},
+                                                               {"loop", pattern_loop_song()},
+                                                               {"restart", restart_song()},
+                                                               {"beyond", break_beyond_song()}};
+    std::string inputs;
+    for (const auto& [name, song] : songs) {
+        ASSERT_TRUE(write_file(folder + "/" + name + ".xm", write_xm(song)));
+        inputs += " " + folder + "/" + name + ".xm";
+    }
+    const std::string one = fresh_folder("jobs-one");
+    const std::string three = fresh_folder("jobs-three");
+    const std::string every = fresh_folder("jobs-every");
+    EXPECT_EQ(run_xmrender("--quiet --frames 30000 --jobs 1 -o " + one + inputs).exit_code, 0);
+    EXPECT_EQ(run_xmrender("--quiet --frames 30000 -j3 -o " + three + inputs).exit_code, 0);
+    EXPECT_EQ(run_xmrender("--quiet --frames 30000 -o " + every + inputs).exit_code, 0);
+    for (const auto& [name, song] : songs) {
+        const std::vector<uint8_t> reference = read_file(one + "/" + name + ".wav");
+        EXPECT_EQ(reference.size(), 44u + 30000u * 4) << name;
+        EXPECT_EQ(read_file(three + "/" + name + ".wav"), reference) << name;
+        EXPECT_EQ(read_file(every + "/" + name + ".wav"), reference) << name;
+    }
+    const ToolRun none = run_xmrender("--jobs 0 -o " + one + inputs);
+    EXPECT_EQ(none.exit_code, 2);
+    EXPECT_NE(none.err.find("xmrender: --jobs: not a whole number from 1 to 1024"), std::string::npos)
+        << none.err;
+}
+
 TEST(XmrenderOutput, SeveralInputsGoIntoTheFolderAndBadOnesAreSkipped) {
     const std::string folder = fresh_folder("batch-in");
     const std::string out = fresh_folder("batch-out");

@@ -10,7 +10,6 @@
 #include <exception>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/arithmetic.h"
@@ -19,6 +18,7 @@
 #include "tools/common/command_line.h"
 #include "tools/common/module_input.h"
 #include "tools/common/output_file.h"
+#include "tools/common/parallel.h"
 #include "tools/xmrender/module_facts.h"
 #include "tools/xmrender/options.h"
 #include "tools/xmrender/pcm_writer.h"
@@ -52,50 +52,64 @@ double speed(int64_t frames, int32_t rate, double wall_seconds) {
     return static_cast<double>(frames) / rate / wall_seconds;
 }
 
-// One bar for the whole run: finished jobs count whole, the current one by
-// its share of frames.
+// One bar for the whole run: each job counts by its share of frames, so
+// inputs rendered at once fill it together. Whichever thread finds the bar
+// free draws it; the others leave it.
 class Progress {
   public:
-    Progress(bool shown, size_t jobs, int32_t rate) : shown_(shown), jobs_(jobs), rate_(rate) {}
+    Progress(bool shown, size_t jobs, int32_t rate)
+        : shown_(shown), done_(jobs), totals_(jobs), jobs_(jobs), rate_(rate) {}
 
     void update(size_t job, int64_t done, int64_t total) {
         if (!shown_) return;
-        const double now = seconds_since(start_);
-        if (now < next_) return;
-        next_ = now + 0.1;
-        const double share = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
-        const double fraction = (static_cast<double>(job) + share) / static_cast<double>(jobs_);
-        rendered_ += done - last_done_;
-        last_done_ = done;
+        done_[job].store(done);
+        totals_[job].store(total);
+        const int64_t now_ms = static_cast<int64_t>(seconds_since(start_) * 1000.0);
+        if (now_ms < next_ms_.load() || drawing_.test_and_set()) return;
+        next_ms_.store(now_ms + 100);
+        double fraction = 0.0;
+        int64_t rendered = 0;
+        size_t finished = 0;
+        for (size_t i = 0; i < jobs_; ++i) {
+            const int64_t d = done_[i].load();
+            const int64_t t = totals_[i].load();
+            const double share = t > 0 ? static_cast<double>(d) / static_cast<double>(t) : 0.0;
+            fraction += share / static_cast<double>(jobs_);
+            finished += t > 0 && d >= t;
+            rendered += d;
+        }
         constexpr int kWidth = 30;
         char bar[kWidth + 1];
         const int filled = static_cast<int>(fraction * kWidth);
         for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
         bar[kWidth] = '\0';
         char files[64] = "";
-        if (jobs_ > 1) std::snprintf(files, sizeof files, "  file %zu/%zu", job + 1, jobs_);
+        if (jobs_ > 1) std::snprintf(files, sizeof files, "  %zu/%zu files", finished, jobs_);
         std::fprintf(stderr, "\r[%s] %3d%%%s  %.1fx real time ", bar, static_cast<int>(fraction * 100.0),
-                     files, speed(rendered_, rate_, now));
+                     files, speed(rendered, rate_, now_ms / 1000.0));
         std::fflush(stderr);
-        drawn_ = true;
+        drawn_.store(true);
+        drawing_.clear();
     }
-    void next_job() { last_done_ = 0; }
     void clear() {
-        if (!drawn_) return;
-        std::fprintf(stderr, "\r%72s\r", "");
-        std::fflush(stderr);
-        drawn_ = false;
+        if (!shown_ || drawing_.test_and_set()) return;
+        if (drawn_.exchange(false)) {
+            std::fprintf(stderr, "\r%72s\r", "");
+            std::fflush(stderr);
+        }
+        drawing_.clear();
     }
 
   private:
     const bool shown_;
+    std::vector<std::atomic<int64_t>> done_;
+    std::vector<std::atomic<int64_t>> totals_;
     const size_t jobs_;
     const int32_t rate_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    double next_ = 0.1;  // short renders show no bar
-    int64_t rendered_ = 0;
-    int64_t last_done_ = 0;
-    bool drawn_ = false;
+    std::atomic<int64_t> next_ms_{100};  // short renders show no bar
+    std::atomic_flag drawing_ = ATOMIC_FLAG_INIT;
+    std::atomic<bool> drawn_{false};
 };
 
 RenderSettings settings_of(const Options& options) {
@@ -290,9 +304,9 @@ int render_stems(const Options& options) {
     if (const size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
 
     std::vector<std::string> failures(static_cast<size_t>(channels));
-    std::atomic<int32_t> next{0};
-    auto worker = [&]() {
-        for (int32_t c = next++; c < channels; c = next++) {
+    cli::for_each_in_parallel(static_cast<size_t>(channels), cli::processor_count(), [&](size_t index) {
+        const int32_t c = static_cast<int32_t>(index);
+        {
             char name[32];
             std::snprintf(name, sizeof name, "-ch%02d%s", c + 1,
                           format == OutputFormat::kRaw ? ".raw" : ".wav");
@@ -305,7 +319,7 @@ int render_stems(const Options& options) {
             if (!open_at_start(options, input.block.get(), settings, renderer, reason) ||
                 !file.open(output, reason)) {
                 failures[c] = reason;
-                continue;
+                return;
             }
             const int64_t total = renderer.length_frames() - renderer.frames_rendered();
             PcmWriter writer;
@@ -313,15 +327,11 @@ int render_stems(const Options& options) {
             if (!write_render(renderer, layout, writer, [](int32_t) {}) || !writer.finish()) {
                 file.abandon();
                 failures[c] = interrupted ? "interrupted" : output + ": " + writer.error();
-                continue;
+                return;
             }
             if (!file.commit(reason)) failures[c] = reason;
         }
-    };
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < cores && t < static_cast<unsigned>(channels); ++t) threads.emplace_back(worker);
-    for (std::thread& thread : threads) thread.join();
+    });
     bool failed = false;
     for (const std::string& failure : failures) {
         if (failure.empty()) continue;
@@ -356,10 +366,25 @@ int run(int argc, char** argv) {
     std::signal(SIGTERM, on_interrupt);
 
     Progress progress(!options.quiet && XM_ISATTY(stderr), jobs.size(), options.rate);
+    // Facts and standard output keep their order: those runs go one by one.
+    bool one_by_one = options.info;
+    for (const Job& job : jobs) one_by_one = one_by_one || job.output == "-";
+    size_t workers = options.jobs > 0 ? static_cast<size_t>(options.jobs) : cli::processor_count();
+    if (one_by_one || workers > jobs.size()) workers = one_by_one ? 1 : jobs.size();
+    std::vector<Outcome> outcomes(jobs.size(), Outcome::kDone);
+    std::atomic<bool> reader_gone{false};
+    cli::for_each_in_parallel(jobs.size(), workers, [&](size_t i) {
+        // A reader that went away wants nothing more.
+        if (interrupted || reader_gone) {
+            outcomes[i] = reader_gone ? Outcome::kBrokenPipe : Outcome::kInterrupted;
+            return;
+        }
+        outcomes[i] = render_job(options, jobs[i], i, progress);
+        if (outcomes[i] == Outcome::kBrokenPipe) reader_gone = true;
+    });
     bool failed = false;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        progress.next_job();
-        switch (render_job(options, jobs[i], i, progress)) {
+    for (Outcome outcome : outcomes) {
+        switch (outcome) {
             case Outcome::kDone:
                 break;
             case Outcome::kFailed:

@@ -7,11 +7,11 @@
 
 namespace xm::render {
 
-const cli::Program kProgram{"xmrender", "[OPTION]... INPUT.xm OUTPUT\n[OPTION]... -o DIR INPUT.xm...",
-                            "Renders XM modules to stereo PCM, 16-bit or float, as playback plays them.",
-                            "A song plays once (to a row it played; 30 minutes at most) unless --seconds,\n"
-                            "--frames or --passes say otherwise. INPUT - is standard input, OUTPUT -\n"
-                            "standard output. LIST: channels, as 1,3,5-8. Outputs appear only complete.\n"};
+const cli::Program kProgram{
+    "xmrender", "[OPTION]... INPUT.xm OUTPUT\n[OPTION]... -o DIR INPUT.xm...",
+    "Renders XM modules to stereo PCM, 16-bit or float, as playback plays them.",
+    "A song plays once (to a row it played, at most 30 min) unless told otherwise.\n"
+    "- is standard input or output; LIST as 1,3,5-8. Outputs appear only complete.\n"};
 
 namespace {
 
@@ -156,6 +156,8 @@ std::vector<cli::Option> option_table(Options& o) {
         {"start-time", 0, "S", "start S seconds into the song", cli::take_seconds(&o.start_seconds, true)},
         {"mute", 'm', "LIST", "silence these channels", channels(false)},
         {"solo", 0, "LIST", "silence every channel but these", channels(true)},
+        {"jobs", 'j', "N", "render N inputs at once (default: one per processor)",
+         cli::take_count(&o.jobs, 1, 1024)},
         {"stems", 0, "DIR", "write DIR/NAME-chNN.wav for each channel, solo", cli::take_text(&o.stems_dir)},
         {"output-dir", 'o', "DIR", "write each INPUT to DIR/NAME.wav (or .raw)",
          cli::take_text(&o.output_dir)},

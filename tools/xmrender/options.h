@@ -29,6 +29,7 @@ struct Options {
     OutputFormat format = OutputFormat::kFromName;
     bool info = false;
     bool quiet = false;
+    int64_t jobs = 0;        // inputs rendered at once; 0: one per processor
     std::string output_dir;  // -o DIR: every input to DIR/NAME.EXT
     std::vector<std::string> inputs;
     std::string output;  // without -o: "" with --info alone; "-" is standard output
