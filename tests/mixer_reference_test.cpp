@@ -22,6 +22,15 @@ namespace {
 
 // The mixer under test; its own record, as any engine has.
 MixerState reference_mixer;
+// The ramp at the scene's output rate, as the rules state it: 128 frames at
+// 44100 Hz, in proportion (truncated) at other rates, and its inverse.
+int32_t ramp_frames = 128;
+float ramp_inverse = 0.0078125f;
+
+void set_reference_rate(int32_t rate) {
+    ramp_frames = static_cast<int32_t>(int64_t{rate} * 128 / 44100);
+    ramp_inverse = 1.0f / static_cast<float>(ramp_frames);
+}
 
 constexpr float kInv255 = 0.003921568859368563f;
 constexpr float kFractionScale = 4.656612873077393e-10f;  // 2^-31
@@ -30,7 +39,7 @@ constexpr uint64_t kIncrementLimit = (uint64_t{1} << 40) - 1;
 float reference_step(int32_t diff) {
     if (diff == 0) return 0.0f;
     return static_cast<float>(static_cast<double>(diff) * static_cast<double>(kInv255) *
-                              static_cast<double>(reference_mixer.ramp_length_inverse));
+                              static_cast<double>(ramp_inverse));
 }
 
 double gain_from_current(int32_t current) {
@@ -85,7 +94,7 @@ void reference_mix_voice(Voice& voice, float* out, int32_t frames) {
             const int32_t diff_right = voice.target_right - (voice.current_right >> 8);
             voice.ramp_step_left = reference_step(diff_left);
             voice.ramp_step_right = reference_step(diff_right);
-            voice.ramp_remaining = (diff_left != 0 || diff_right != 0) ? reference_mixer.ramp_length : 0;
+            voice.ramp_remaining = (diff_left != 0 || diff_right != 0) ? ramp_frames : 0;
             ramping = voice.ramp_remaining != 0;
         }
         bool shortened_by_ramp = false;
@@ -313,8 +322,7 @@ void start_random_voice(std::mt19937_64& rng, Voice& voice, const Sample& sample
     } else {  // in the middle of a ramp toward the targets
         voice.current_left = static_cast<int32_t>(rng() % (256 * 256));
         voice.current_right = static_cast<int32_t>(rng() % (256 * 256));
-        voice.ramp_remaining =
-            1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(reference_mixer.ramp_length));
+        voice.ramp_remaining = 1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(ramp_frames));
         voice.ramp_step_left = reference_step(voice.target_left - (voice.current_left >> 8));
         voice.ramp_step_right = reference_step(voice.target_right - (voice.current_right >> 8));
     }
@@ -335,10 +343,17 @@ void expect_same_voice(const Voice& got, const Voice& want, int index) {
         << "voice " << index;
 }
 
-void check_random_scenes(uint64_t seed, int scene_count, Scenes scenes, int32_t longest_call) {
+// How the mixer under test is called: mixing every voice, mixing with some
+// voices muted (they move on and add nothing), or only moving them on.
+enum class Calls : uint8_t { kMix, kMuted, kAdvance };
+
+void check_random_scenes(uint64_t seed, int scene_count, Scenes scenes, int32_t longest_call,
+                         int32_t rate = 44100, Calls calls = Calls::kMix) {
     std::mt19937_64 rng(seed);
+    set_reference_rate(rate);
     for (int scene = 0; scene < scene_count; ++scene) {
-        mixer_init(reference_mixer, 44100);
+        mixer_init(reference_mixer, rate);
+        if (calls == Calls::kMuted) reference_mixer.muted_voices = rng();
         std::vector<std::unique_ptr<RandomSample>> samples;
         for (int i = 0; i < 6; ++i) samples.push_back(random_sample(rng, scenes));
         const int voices = rng() % 4 == 0 ? 64 : 1 + static_cast<int>(rng() % 12);
@@ -372,10 +387,18 @@ void check_random_scenes(uint64_t seed, int scene_count, Scenes scenes, int32_t 
                 value = rng() % 2 == 0 ? 0.0f : static_cast<float>(static_cast<int>(rng() % 20001) - 10000);
             }
             std::vector<float> reference = mix;
+            std::vector<float> unheard = mix;
             for (int v = 0; v < kMixedVoices && frames > 0; ++v) {
-                if (expected[v].sample != nullptr) reference_mix_voice(expected[v], reference.data(), frames);
+                if (expected[v].sample == nullptr) continue;
+                const bool heard = calls == Calls::kMix ||
+                                   (calls == Calls::kMuted && (reference_mixer.muted_voices >> v & 1) == 0);
+                reference_mix_voice(expected[v], heard ? reference.data() : unheard.data(), frames);
             }
-            mix_voices(reference_mixer, mix.data(), frames);
+            if (calls == Calls::kAdvance) {
+                advance_voices(reference_mixer, frames);
+            } else {
+                mix_voices(reference_mixer, mix.data(), frames);
+            }
             ASSERT_EQ(std::memcmp(mix.data(), reference.data(), mix.size() * sizeof(float)), 0)
                 << "scene " << scene << " call " << call;
             for (int v = 0; v < kMixedVoices; ++v)
@@ -387,6 +410,22 @@ void check_random_scenes(uint64_t seed, int scene_count, Scenes scenes, int32_t 
 
 TEST(MixerReference, RandomVoicesMixAsTheRulesReadFrameByFrame) {
     check_random_scenes(20261222, 150, Scenes::kAnything, 1200);
+}
+
+// The ramp's length and step follow the output rate.
+TEST(MixerReference, EveryOutputRateMixesAsTheRulesRead) {
+    for (const int32_t rate : {8000, 22050, 48000, 96000, 192000}) {
+        SCOPED_TRACE(rate);
+        check_random_scenes(20261226 + static_cast<uint64_t>(rate), 40, Scenes::kAnything, 4000, rate);
+    }
+}
+
+// Muted voices, and voices only moved on (as a seek moves them), end where
+// the mixed ones do, and add nothing.
+TEST(MixerReference, MutedAndSkippedVoicesMoveOnAsTheMixedOnesDo) {
+    check_random_scenes(20261227, 100, Scenes::kAnything, 1200, 44100, Calls::kMuted);
+    check_random_scenes(20261228, 100, Scenes::kAnything, 1200, 44100, Calls::kAdvance);
+    check_random_scenes(20261229, 60, Scenes::kShortLoops, 4000, 48000, Calls::kAdvance);
 }
 
 // Long calls carry these voices through many turns and past the end of
