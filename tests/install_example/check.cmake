@@ -28,7 +28,7 @@ set(public_headers
 if(NOT installed_headers STREQUAL public_headers)
   message(FATAL_ERROR "installed headers: ${installed_headers}\nexpected: ${public_headers}")
 endif()
-foreach(path bin/xmrender)
+foreach(path bin/xmrender bin/xmplay share/man/man1/xmrender.1 share/man/man1/xmplay.1)
   if(NOT EXISTS ${prefix}/${path})
     message(FATAL_ERROR "not installed: ${path}")
   endif()
