@@ -346,7 +346,9 @@ int Player::run() {
     // One capture file for the whole list, completed at the end.
     wave_capture_keep_open(true);
     install_stop_signals();
-    keys_ = isatty(STDIN_FILENO) != 0;
+    // A module read from standard input leaves no keys to read there.
+    keys_ = isatty(STDIN_FILENO) != 0 &&
+            std::find(options_.files.begin(), options_.files.end(), "-") == options_.files.end();
     status_ = !options_.quiet && isatty(STDOUT_FILENO) != 0;
     looping_ = options_.passes == 0 && options_.seconds <= 0;
     RawKeys raw_keys;

@@ -22,16 +22,16 @@ std::vector<cli::Option> option_table(Options& o) {
         {"capture", 'c', "FILE", "with the null device: write what it plays into FILE.wav",
          cli::take_text(&o.capture_path)},
         {"seconds", 's', "S", "play each song for S seconds", cli::take_seconds(&o.seconds, false)},
-        {"passes", 0, "N", "play each song N times through (0: forever)",
+        {"passes", 'p', "N", "play each song N times through (0: forever)",
          [&o](const std::string& value, std::string& problem) {
              o.passes_given = true;
              return cli::take_count(&o.passes, 0, 1000000)(value, problem);
          }},
-        {"rate", 0, "HZ", "output rate, 8000 to 192000 (default 44100)",
+        {"rate", 'r', "HZ", "output rate, 8000 to 192000 (default 44100)",
          cli::take_count(&o.rate, 8000, 192000)},
         {"loop", 'l', nullptr, "play each song forever (as --passes 0)", cli::set_flag(&o.loop)},
         {"shuffle", 'z', nullptr, "play the files in random order", cli::set_flag(&o.shuffle)},
-        {"repeat", 'r', nullptr, "start the list again after its last file", cli::set_flag(&o.repeat)},
+        {"repeat", 'R', nullptr, "start the list again after its last file", cli::set_flag(&o.repeat)},
         {"quiet", 'q', nullptr, "no status line", cli::set_flag(&o.quiet)},
     };
 }
