@@ -7,6 +7,7 @@
 
 namespace xm {
 
+constexpr int kMaxChannels = 32;  // the most channels a song may have
 constexpr int kMaxSamplesPerInstrument = 16;
 constexpr int kNoteSampleMapSize = 96;
 constexpr int kEnvelopePoints = 20;        // room in an instrument's envelope

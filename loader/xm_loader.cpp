@@ -87,7 +87,6 @@ constexpr int64_t kHeaderStart = 60;
 constexpr uint32_t kHeaderFieldsSize = 276;  // offsets 60..335
 constexpr int64_t kChannelCountEnd = 70;     // the channel count is at 68..69
 constexpr uint32_t kPatternHeaderSize = 9;
-constexpr int32_t kMaxChannels = 32;
 constexpr int16_t kMaxSongLength = kOrderTableSize;
 constexpr int32_t kUnstoredPatternRows = 64;
 constexpr int16_t kFallbackBpm = 125;

@@ -9,8 +9,8 @@
 namespace xm {
 
 constexpr int kVoiceTableSize = 256;
-constexpr int kMixedVoices = 64;      // entries 0..63 are bound and mixed
-constexpr int kVoicePairOffset = 32;  // entry i and i + 32 form a pair
+constexpr int kMixedVoices = 64;                // entries 0..63 are bound and mixed
+constexpr int kVoicePairOffset = kMaxChannels;  // entry i and i + 32 form a pair
 
 constexpr int32_t kDirectionForward = 1;
 constexpr int32_t kDirectionBackward = 2;

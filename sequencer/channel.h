@@ -8,7 +8,7 @@
 
 namespace xm {
 
-constexpr int kChannelSlots = 32;
+constexpr int kChannelSlots = kMaxChannels;
 
 // Voice updates pending for the current tick, consumed by update_voice.
 constexpr uint8_t UPDATE_FREQUENCY = 1;

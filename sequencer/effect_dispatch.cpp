@@ -13,16 +13,12 @@ namespace xm {
 
 namespace {
 
-constexpr int32_t kMaxVolume = 64;
-constexpr int32_t kMaxPanning = 255;
 constexpr int32_t kMaxGlobalVolume = 64;
 constexpr int32_t kLowestPortaUpPeriod = 56;
-constexpr int32_t kPeriodPerPortaStep = 4;
 constexpr int32_t kPanningPerNibble = 16;
 constexpr uint32_t kOffsetUnit = 256;
 constexpr int32_t kHighestBreakRow = 63;
 constexpr uint8_t kFirstTempoParameter = 32;
-constexpr int32_t kLinearPeriodPerNote = 64;
 constexpr uint8_t kTicksPerArpeggio = 3;
 
 constexpr uint8_t kFrequencyAndTrigger = UPDATE_FREQUENCY | UPDATE_TRIGGER;

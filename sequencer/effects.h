@@ -5,6 +5,13 @@
 
 namespace xm {
 
+// The ranges the effects keep their values in.
+constexpr int32_t kMaxVolume = 64;
+constexpr int32_t kMaxPanning = 255;
+// Periods: a portamento step and a note under the linear table.
+constexpr int32_t kPeriodPerPortaStep = 4;
+constexpr int32_t kLinearPeriodPerNote = 64;
+
 constexpr uint8_t kEffectArpeggio = 0;
 constexpr uint8_t kEffectPortaUp = 1;
 constexpr uint8_t kEffectPortaDown = 2;

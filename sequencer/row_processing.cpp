@@ -12,7 +12,6 @@ namespace xm {
 namespace {
 
 constexpr int32_t kLinearPeriodOfNoteZero = 7680;
-constexpr int32_t kLinearPeriodPerNote = 64;
 constexpr int32_t kFullFadeoutVolume = 65536;
 constexpr int32_t kVolumeEnvelopeStart = 64;
 constexpr int32_t kPanningEnvelopeCentre = 32;

@@ -11,9 +11,6 @@ namespace xm {
 
 namespace {
 
-constexpr int32_t kMaxVolume = 64;
-constexpr int32_t kPeriodPerPortaStep = 4;
-
 void process_channel_tick(Module& module, Channel& channel, const PatternCell& cell) {
     const Selection selection = select_instrument(module, channel);
     const Instrument& instrument = *selection.instrument;

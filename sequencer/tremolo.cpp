@@ -1,4 +1,5 @@
 #include "common/arithmetic.h"
+#include "sequencer/effects.h"
 #include "sequencer/periodic_effects.h"
 #include "sequencer/waveforms.h"
 
@@ -8,7 +9,6 @@ namespace {
 
 constexpr uint8_t kWaveRamp = 1;
 constexpr uint8_t kWaveSquare = 2;
-constexpr int32_t kMaxVolume = 64;
 
 // Tremolo waveform in the high nibble: 0 sine, 1 ramp, 2 square, 3 sine.
 int32_t tremolo_magnitude(uint8_t waveforms, int32_t pos) {

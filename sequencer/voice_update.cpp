@@ -4,6 +4,7 @@
 
 #include "common/arithmetic.h"
 #include "mixer/voice.h"
+#include "sequencer/effects.h"
 
 namespace xm {
 
@@ -22,7 +23,6 @@ constexpr int32_t kLowestFrequency = 100;
 constexpr double kPeriodOfNote132 = 13.375;
 constexpr int32_t kReferenceNote = 132;
 constexpr float kOctavesPerSemitone = 0.0833333358168602f;
-constexpr int32_t kMaxPanning = 255;
 
 // Moves a still sounding note to the paired entry, where it fades out over
 // one ramp, and binds the channel to that entry.
