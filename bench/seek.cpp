@@ -1,6 +1,7 @@
-// Cost of an exact seek: to five minutes into every shared module and the
-// built-in one, against rendering those five minutes. An iteration opens the
-// song and seeks; render_over_seek is how many seeks fit into one render.
+// Cost of an exact seek: to five minutes into every module the benchmarks
+// take (bench_modules.h), against rendering those five minutes. An iteration
+// opens the song and seeks; render_over_seek is how many seeks fit into one
+// render.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,23 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_modules.h"
 #include "player/offline_render.h"
 
 namespace {
 
 constexpr int64_t kTarget = int64_t{5} * 60 * 44100;
-
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::vector<uint8_t> image;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[65536];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-            image.insert(image.end(), chunk, chunk + got);
-        std::fclose(file);
-    }
-    return image;
-}
 
 double seconds_to_render(const std::vector<uint8_t>& image) {
     auto renderer = std::make_unique<xm::OfflineRenderer>();
@@ -40,7 +30,7 @@ double seconds_to_render(const std::vector<uint8_t>& image) {
 }
 
 void BM_SeekFiveMinutes(benchmark::State& state, std::string path) {
-    const std::vector<uint8_t> image = read_file(path);
+    const std::vector<uint8_t> image = xm::bench::read_file(path);
     auto renderer = std::make_unique<xm::OfflineRenderer>();
     if (image.empty() || !renderer->open_image(image.data(), image.size())) {
         state.SkipWithError(("cannot render " + path).c_str());
@@ -63,15 +53,7 @@ void BM_SeekFiveMinutes(benchmark::State& state, std::string path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> paths;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(XM_SHARED_MODULES, error)) {
-        if (entry.path().extension() == ".xm") paths.push_back(entry.path().string());
-    }
-    std::sort(paths.begin(), paths.end());
-    const std::string builtin = std::string(XM_SOURCE_DIR) + "/resources/tarvolin.xm";
-    if (std::filesystem::exists(builtin)) paths.push_back(builtin);
-    for (const std::string& path : paths) {
+    for (const std::string& path : xm::bench::module_paths()) {
         const std::string name = std::filesystem::path(path).stem().string();
         benchmark::RegisterBenchmark(("BM_SeekFiveMinutes/" + name).c_str(), BM_SeekFiveMinutes, path)
             ->Unit(benchmark::kMillisecond);

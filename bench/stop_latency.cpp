@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_modules.h"
 #include "platform/posix/wave_device_choice.h"
 #include "platform/sleep.h"
 #include "player/player.h"
@@ -16,14 +17,7 @@ namespace {
 
 std::vector<uint8_t> song_block() {
     const std::string path = std::string(XM_SHARED_MODULES) + "/vodovod--walk.xm";
-    std::vector<uint8_t> image;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[65536];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-            image.insert(image.end(), chunk, chunk + got);
-        std::fclose(file);
-    }
+    std::vector<uint8_t> image = xm::bench::read_file(path);
     if (image.empty()) {
         xm::XmSong song;
         song.orders = {0};
