@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""Checks the built tarvolin.exe: PE header, resources, imports and the
-no-operation run after the music starts.
+"""Checks the shipped tarvolin.exe: PE header, resources, imports, that it is
+a release build (no debug sections, no symbol table) and the no-operation run
+after the music starts. A stripped file names no function, so the call is
+found in the linked file it was stripped from (--symbols), whose code must be
+the shipped file's byte for byte.
 
-usage: pe_check.py EXE RESOURCE_DIR STAGED_RESOURCE_DIR OBJDUMP
+usage: pe_check.py EXE RESOURCE_DIR STAGED_RESOURCE_DIR OBJDUMP [--symbols LINKED_EXE]
+       pe_check.py --release EXE...   (only the PE32 and release checks)
 """
 import os
 import re
@@ -25,7 +29,8 @@ class Pe:
         self.data = data
         pe = struct.unpack_from("<I", data, 0x3C)[0]
         assert data[pe:pe + 4] == b"PE\0\0", "no PE signature"
-        (self.machine, count, _, _, _, optional_size, self.characteristics) = struct.unpack_from("<HHIIIHH", data, pe + 4)
+        (self.machine, count, _, self.symbol_table, self.symbol_count, optional_size,
+         self.characteristics) = struct.unpack_from("<HHIIIHH", data, pe + 4)
         opt = pe + 24
         self.magic = struct.unpack_from("<H", data, opt)[0]
         self.image_base = struct.unpack_from("<I", data, opt + 28)[0]
@@ -38,8 +43,19 @@ class Pe:
         for i in range(count):
             at = opt + optional_size + 40 * i
             name = data[at:at + 8].rstrip(b"\0").decode("latin-1")
+            if name.startswith("/") and self.symbol_table:
+                # A long name such as .debug_info lives in the string table
+                # after the symbols.
+                strings = self.symbol_table + 18 * self.symbol_count + int(name[1:])
+                name = data[strings:data.index(b"\0", strings)].decode("latin-1")
             vsize, va, raw_size, raw = struct.unpack_from("<IIII", data, at + 8)
             self.sections.append((name, va, max(vsize, raw_size), raw))
+
+    def section_bytes(self, wanted):
+        for name, _, size, raw in self.sections:
+            if name == wanted:
+                return self.data[raw:raw + size]
+        return None
 
     def offset(self, rva):
         for _, va, size, raw in self.sections:
@@ -201,8 +217,16 @@ def check_manifest(data):
         str([d.attrib for d in dependent]))
 
 
-def check_nop_run(pe, exe, objdump):
-    listing = subprocess.run([objdump, "-d", exe], check=True, capture_output=True, text=True).stdout
+def check_release(pe, name):
+    """A release build: no debug sections and no symbols (the string table
+    may stay, for long section names such as .eh_frame)."""
+    debug = [s[0] for s in pe.sections if s[0].startswith(".debug")]
+    check(name + ": no debug sections", not debug, ", ".join(debug))
+    check(name + ": no symbols", pe.symbol_count == 0, "%d symbols" % pe.symbol_count)
+
+
+def check_nop_run(pe, linked, objdump):
+    listing = subprocess.run([objdump, "-d", linked], check=True, capture_output=True, text=True).stdout
     function = None
     calls = []
     for line in listing.splitlines():
@@ -212,23 +236,54 @@ def check_nop_run(pe, exe, objdump):
             continue
         m = re.match(r"^\s*([0-9a-f]+):\s+((?:[0-9a-f]{2} )+)\s*call\s+[0-9a-f]+ <(.*)>", line)
         if m and function and "main_dialog_proc" in function and "player_play" in m.group(3):
-            calls.append((int(m.group(1), 16), len(m.group(2).split())))
+            calls.append((int(m.group(1), 16), bytes(int(b, 16) for b in m.group(2).split())))
     check("main_dialog_proc calls player_play once", len(calls) == 1, str(calls))
     if len(calls) != 1:
         return
-    address, length = calls[0]
-    after = pe.offset(address + length - pe.image_base)
+    address, call = calls[0]
+    at = pe.offset(address - pe.image_base)
+    check("the shipped file makes that call", pe.data[at:at + len(call)] == call,
+          pe.data[at:at + len(call)].hex())
+    after = at + len(call)
     run = 0
     while pe.data[after + run] == 0x90:
         run += 1
     check("exactly 1,060 bytes of 0x90 directly after the call", run == 1060, "run of %d" % run)
 
 
+def summary():
+    failed = results.count(False)
+    print("pe_check: %d passed, %d failed" % (len(results) - failed, failed))
+    return 1 if failed else 0
+
+
+def check_pe32(pe, name):
+    check(name + ": PE32 for i386", pe.magic == 0x10B and pe.machine == 0x14C, "%#x %#x" % (pe.magic, pe.machine))
+
+
 def main():
-    exe, resource_dir, staged_dir, objdump = sys.argv[1:5]
+    args = sys.argv[1:]
+    if args and args[0] == "--release":
+        for exe in args[1:]:
+            pe = Pe(open(exe, "rb").read())
+            check_pe32(pe, os.path.basename(exe))
+            check_release(pe, os.path.basename(exe))
+        return summary()
+    linked = None
+    if "--symbols" in args:
+        at = args.index("--symbols")
+        linked = args[at + 1]
+        del args[at:at + 2]
+    exe, resource_dir, staged_dir, objdump = args[:4]
     data = open(exe, "rb").read()
     pe = Pe(data)
-    check("PE32 for i386", pe.magic == 0x10B and pe.machine == 0x14C, "%#x %#x" % (pe.magic, pe.machine))
+    name = os.path.basename(exe)
+    check_pe32(pe, name)
+    check_release(pe, name)
+    if linked is not None:
+        linked_pe = Pe(open(linked, "rb").read())
+        check("the linked file has the shipped file's code and data",
+              all(pe.section_bytes(s) == linked_pe.section_bytes(s) for s in (".text", ".data", ".rdata", ".rsrc")))
     check("image base 0x400000", pe.image_base == 0x400000, "%#x" % pe.image_base)
     check("relocations stripped", pe.characteristics & 1 == 1, "%#x" % pe.characteristics)
     check("no .reloc section and no relocation directory",
@@ -246,10 +301,8 @@ def main():
     missing = wanted - {name for _, name in imports}
     check("imports the platform calls it makes", not missing, "missing " + ", ".join(sorted(missing)))
     check_resources(pe, resource_dir, staged_dir)
-    check_nop_run(pe, exe, objdump)
-    failed = results.count(False)
-    print("pe_check: %d passed, %d failed" % (len(results) - failed, failed))
-    return 1 if failed else 0
+    check_nop_run(pe, linked or exe, objdump)
+    return summary()
 
 
 if __name__ == "__main__":
