@@ -172,6 +172,22 @@ TEST(XmrenderEngine, StemsAreTheSoloRendersOfEachChannel) {
         song.channel_count);
 }
 
+TEST(XmrenderEngine, SegmentsOnSeveralCoresGiveTheBytesOfOneRender) {
+    const XmSong song = melody_song();
+    const std::string input = song_file("segments_song", song);
+    const std::string one = temp_path("segments_one.wav");
+    const std::string many = temp_path("segments_many.wav");
+    const char* cases[] = {"--seconds 95", "--seconds 61.3 --fade 7 --rate 48000",
+                           "--passes 14 --seconds 200 --format f32", "--start-time 3.3 --seconds 70"};
+    for (const char* arguments : cases) {
+        ASSERT_EQ(run_xmrender(std::string(arguments) + " --jobs 1 " + input + " " + one), 0) << arguments;
+        ASSERT_EQ(run_xmrender(std::string(arguments) + " --jobs 5 " + input + " " + many), 0) << arguments;
+        const std::vector<uint8_t> expected = read_file(one);
+        EXPECT_GT(expected.size(), 44u + 40u * 44100 * 4) << arguments;  // two segments at least
+        EXPECT_EQ(read_file(many), expected) << arguments;
+    }
+}
+
 TEST(XmrenderEngine, OptionsOutOfRangeAreUsageErrors) {
     const std::string input = song_file("engine_usage", melody_song());
     const std::string output = temp_path("engine_usage.raw");

@@ -2,6 +2,7 @@
 // renderer, which runs the very render_block path that playback uses.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -148,7 +149,7 @@ int64_t start_frame(const Options& options, const void* block, std::string& prob
 
 // Opens the song with the options' end and moves to where the render begins;
 // false with `problem` set.
-bool open_at_start(const Options& options, const void* block, RenderSettings settings,
+bool open_at_start(const Options& options, const void* block, RenderSettings& settings,
                    OfflineRenderer& renderer, std::string& problem) {
     const int64_t start = start_frame(options, block, problem);
     if (start < 0) return false;
@@ -184,7 +185,98 @@ bool write_render(OfflineRenderer& renderer, const PcmLayout& layout, PcmWriter&
     }
 }
 
-Outcome render_job(const Options& options, const Job& job, size_t index, Progress& progress) {
+#if defined(_WIN32)
+constexpr bool kSegmentsWork = false;
+#else
+// Segments go straight into the file at their places, as the host's bytes.
+constexpr bool kSegmentsWork = std::endian::native == std::endian::little;
+#endif
+// Shorter renders are not worth a segment of their own.
+constexpr int64_t kSegmentSeconds = 20;
+
+// Renders frames [first, first + total) of the song as `segments` pieces at
+// once, each on an engine of its own that seeks to where its piece begins
+// (exactly, so the bytes are those of one render), and writes each at its
+// place in `file` after the header.
+bool write_segments(const void* block, const RenderSettings& settings, int64_t first, int64_t total,
+                    const PcmLayout& layout, std::FILE* file, size_t segments, size_t index,
+                    Progress& progress, std::string& problem) {
+#if defined(_WIN32)
+    (void)block, (void)settings, (void)first, (void)total, (void)layout, (void)file, (void)segments;
+    (void)index, (void)progress;
+    problem = "segments need positioned writes";
+    return false;
+#else
+    const int descriptor = fileno(file);
+    const int64_t frame_bytes = layout.bytes_per_frame();
+    const int64_t header = layout.wav ? kWavHeaderBytes : 0;
+    if (layout.wav) {
+        uint8_t bytes[kWavHeaderBytes];
+        wav_header(total, layout, bytes);
+        if (pwrite(descriptor, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+            problem = std::string("write failed: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    // A segment's seek runs the song up to it at about a fifth of the cost of
+    // rendering, so each segment is shorter than the one before by that
+    // share of it, and all of them end at about the same time.
+    constexpr double kSeekShare = 0.2;
+    std::vector<int64_t> bounds(segments + 1, first);
+    double weight = 1.0;
+    double weights = 0.0;
+    for (size_t s = 0; s < segments; ++s, weight *= 1.0 - kSeekShare) weights += weight;
+    weight = 1.0;
+    double reached = 0.0;
+    for (size_t s = 1; s < segments; ++s, weight *= 1.0 - kSeekShare) {
+        reached += weight / weights;
+        bounds[s] = first + static_cast<int64_t>(reached * static_cast<double>(total));
+    }
+    bounds[segments] = first + total;
+    std::vector<std::string> failures(segments);
+    std::atomic<int64_t> done{0};
+    cli::for_each_in_parallel(segments, segments, [&](size_t s) {
+        const int64_t from = bounds[s];
+        const int64_t to = bounds[s + 1];
+        OfflineRenderer renderer;
+        if (!renderer.open(block, settings) || !renderer.seek_frame(from)) {
+            failures[s] = renderer.error();
+            return;
+        }
+        constexpr int32_t kFrames = 4096;
+        std::vector<int16_t> pcm(layout.float32 ? 0 : 2 * kFrames);
+        std::vector<float> floats(layout.float32 ? 2 * kFrames : 0);
+        for (int64_t at = from; at < to;) {
+            if (interrupted) return;
+            const auto want = static_cast<int32_t>(std::min<int64_t>(kFrames, to - at));
+            const int32_t got =
+                layout.float32 ? renderer.read_float(floats.data(), want) : renderer.read(pcm.data(), want);
+            if (got != want) {
+                failures[s] = "the render ended early";
+                return;
+            }
+            const void* bytes = layout.float32 ? static_cast<const void*>(floats.data()) : pcm.data();
+            const size_t count = static_cast<size_t>(got) * static_cast<size_t>(frame_bytes);
+            const off_t offset = static_cast<off_t>(header + (at - first) * frame_bytes);
+            if (pwrite(descriptor, bytes, count, offset) != static_cast<ssize_t>(count)) {
+                failures[s] = std::string("write failed: ") + std::strerror(errno);
+                return;
+            }
+            at += got;
+            progress.update(index, done += got, total);
+        }
+    });
+    for (const std::string& failure : failures) {
+        if (failure.empty()) continue;
+        problem = failure;
+        return false;
+    }
+    return !interrupted;
+#endif
+}
+
+Outcome render_job(const Options& options, const Job& job, size_t index, Progress& progress,
+                   size_t segment_workers) {
     const auto start = std::chrono::steady_clock::now();
     if (!job.output.empty() && cli::same_file(job.input, job.output)) {
         say(job.output + " is the input " + job.input + "; not writing over it");
@@ -197,7 +289,8 @@ Outcome render_job(const Options& options, const Job& job, size_t index, Progres
         return Outcome::kFailed;
     }
     OfflineRenderer renderer;
-    if (!open_at_start(options, input.block.get(), settings_of(options), renderer, problem)) {
+    RenderSettings settings = settings_of(options);
+    if (!open_at_start(options, input.block.get(), settings, renderer, problem)) {
         say(input.name + ": " + problem);
         return Outcome::kFailed;
     }
@@ -219,7 +312,6 @@ Outcome render_job(const Options& options, const Job& job, size_t index, Progres
         }
     }
     if (job.output.empty()) return Outcome::kDone;
-    input.block.reset();  // the song holds what it needs
 
     const int64_t first = renderer.frames_rendered();
     const int64_t total = renderer.length_frames() - first;
@@ -236,6 +328,40 @@ Outcome render_job(const Options& options, const Job& job, size_t index, Progres
         say(problem);
         return Outcome::kFailed;
     }
+    // A long render into a file goes as segments on several cores; a pipe
+    // or a terminal takes its bytes in order.
+    const size_t segments =
+        std::min<size_t>(segment_workers, static_cast<size_t>(total / (kSegmentSeconds * options.rate)));
+    if (kSegmentsWork && segments > 1 && !file.is_stdout() && std::ftell(file.stream()) == 0) {
+        renderer.close();
+        const bool written = write_segments(input.block.get(), settings, first, total, layout, file.stream(),
+                                            segments, index, progress, problem);
+        if (interrupted) {
+            progress.clear();
+            file.abandon();
+            return Outcome::kInterrupted;
+        }
+        if (!written) {
+            progress.clear();
+            file.abandon();
+            say(shown + ": " + problem);
+            return Outcome::kFailed;
+        }
+        if (!file.commit(problem)) {
+            progress.clear();
+            say(problem);
+            return Outcome::kFailed;
+        }
+        progress.clear();
+        if (!options.quiet) {
+            std::fprintf(stderr, "xmrender: %s -> %s: %lld frames (%s) in %zu segments; %.1fx real time\n",
+                         input.name.c_str(), shown.c_str(), static_cast<long long>(total),
+                         format_duration(total, options.rate).c_str(), segments,
+                         speed(total, options.rate, seconds_since(start)));
+        }
+        return Outcome::kDone;
+    }
+    input.block.reset();  // the song holds what it needs
     PcmWriter writer;
     writer.open(file.stream(), layout, total);
     int64_t done = 0;
@@ -370,6 +496,7 @@ int run(int argc, char** argv) {
     bool one_by_one = options.info;
     for (const Job& job : jobs) one_by_one = one_by_one || job.output == "-";
     size_t workers = options.jobs > 0 ? static_cast<size_t>(options.jobs) : cli::processor_count();
+    const size_t all_workers = workers;
     if (one_by_one || workers > jobs.size()) workers = one_by_one ? 1 : jobs.size();
     std::vector<Outcome> outcomes(jobs.size(), Outcome::kDone);
     std::atomic<bool> reader_gone{false};
@@ -379,7 +506,9 @@ int run(int argc, char** argv) {
             outcomes[i] = reader_gone ? Outcome::kBrokenPipe : Outcome::kInterrupted;
             return;
         }
-        outcomes[i] = render_job(options, jobs[i], i, progress);
+        // One input to a file: its segments take the processors instead.
+        const size_t segment_workers = jobs.size() == 1 && !one_by_one ? all_workers : 1;
+        outcomes[i] = render_job(options, jobs[i], i, progress, segment_workers);
         if (outcomes[i] == Outcome::kBrokenPipe) reader_gone = true;
     });
     bool failed = false;
