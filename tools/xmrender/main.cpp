@@ -328,6 +328,22 @@ Outcome render_job(const Options& options, const Job& job, size_t index, Progres
         say(problem);
         return Outcome::kFailed;
     }
+    // The line that says what was written and how the render ended.
+    auto tell = [&](size_t segments_used) {
+        if (options.quiet) return;
+        std::string ending = "the requested length";
+        if (options.length == Length::kSongOnce) {
+            ending =
+                options.passes == 1 ? describe_pass_end(pass) : std::to_string(options.passes) + " passes";
+        } else if (total < requested_frames(options)) {
+            ending = std::to_string(options.passes) + (options.passes == 1 ? " pass" : " passes");
+        }
+        if (segments_used > 1) ending += ", in " + std::to_string(segments_used) + " segments";
+        std::fprintf(stderr, "xmrender: %s -> %s: %lld frames (%s), %s; %.1fx real time\n",
+                     input.name.c_str(), shown.c_str(), static_cast<long long>(total),
+                     format_duration(total, options.rate).c_str(), ending.c_str(),
+                     speed(total, options.rate, seconds_since(start)));
+    };
     // A long render into a file goes as segments on several cores; a pipe
     // or a terminal takes its bytes in order.
     const size_t segments =
@@ -353,12 +369,7 @@ Outcome render_job(const Options& options, const Job& job, size_t index, Progres
             return Outcome::kFailed;
         }
         progress.clear();
-        if (!options.quiet) {
-            std::fprintf(stderr, "xmrender: %s -> %s: %lld frames (%s) in %zu segments; %.1fx real time\n",
-                         input.name.c_str(), shown.c_str(), static_cast<long long>(total),
-                         format_duration(total, options.rate).c_str(), segments,
-                         speed(total, options.rate, seconds_since(start)));
-        }
+        tell(segments);
         return Outcome::kDone;
     }
     input.block.reset();  // the song holds what it needs
@@ -386,21 +397,8 @@ Outcome render_job(const Options& options, const Job& job, size_t index, Progres
         say(problem);
         return Outcome::kFailed;
     }
-    const double wall = seconds_since(start);
     progress.clear();
-    if (!options.quiet) {
-        std::string ending = "the requested length";
-        if (options.length == Length::kSongOnce) {
-            ending =
-                options.passes == 1 ? describe_pass_end(pass) : std::to_string(options.passes) + " passes";
-        } else if (total < requested_frames(options)) {
-            ending = std::to_string(options.passes) + (options.passes == 1 ? " pass" : " passes");
-        }
-        std::fprintf(stderr, "xmrender: %s -> %s: %lld frames (%s), %s; %.1fx real time\n",
-                     input.name.c_str(), shown.c_str(), static_cast<long long>(total),
-                     format_duration(total, options.rate).c_str(), ending.c_str(),
-                     speed(total, options.rate, wall));
-    }
+    tell(1);
     return Outcome::kDone;
 }
 
