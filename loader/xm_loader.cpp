@@ -448,7 +448,7 @@ Module* load_from_memory(const void* block, LoadError* error) {
     }
     MemoryStream stream = stream_open(block);
     if (stream.length == 0) {
-        set_error(error, "the module block is empty");
+        set_error(error, "the module is empty (0 bytes)");
         return nullptr;
     }
     return load_from_stream(&stream, error);
@@ -461,7 +461,7 @@ Module* load_from_image(const void* image, size_t size, LoadError* error) {
         return nullptr;
     }
     if (size == 0) {
-        set_error(error, "the module image is empty");
+        set_error(error, "the module is empty (0 bytes)");
         return nullptr;
     }
     if (uint64_t{size} > kMaxBlockImageSize) {

@@ -104,7 +104,7 @@ TEST(XmLoaderBlock, EmptyOrMissingBlocksYieldNoModuleWithAReason) {
     LoadError error{};
     const uint8_t empty_block[8] = {0, 0, 0, 0, 'E', 'x', 't', 'e'};
     EXPECT_EQ(load_from_memory(empty_block, &error), nullptr);
-    EXPECT_STREQ(error.message, "the module block is empty");
+    EXPECT_STREQ(error.message, "the module is empty (0 bytes)");
     EXPECT_EQ(load_from_memory(nullptr, &error), nullptr);
     EXPECT_STREQ(error.message, "no module block given");
     EXPECT_EQ(load_from_memory(nullptr), nullptr);
@@ -866,7 +866,7 @@ TEST(XmLoaderImage, NoImageOrAnEmptyOneYieldsNoModuleWithAReason) {
     LoadError error{};
     const uint8_t byte = 'E';
     EXPECT_EQ(load_from_image(&byte, 0, &error), nullptr);
-    EXPECT_STREQ(error.message, "the module image is empty");
+    EXPECT_STREQ(error.message, "the module is empty (0 bytes)");
     EXPECT_EQ(load_from_image(nullptr, 10, &error), nullptr);
     EXPECT_STREQ(error.message, "no module image given");
     EXPECT_EQ(load_from_image(nullptr, 0), nullptr);
