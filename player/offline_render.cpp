@@ -53,12 +53,22 @@ void OfflineRenderer::fail(const char* message) {
 }
 
 bool OfflineRenderer::open(const void* block, const RenderSettings& settings) {
+    return open_with(settings, "no module given", [block](LoadError* error) {
+        return block != nullptr ? load_from_memory(block, error) : nullptr;
+    });
+}
+
+bool OfflineRenderer::open_image(const void* image, size_t size, const RenderSettings& settings) {
+    // Read where it lies: no block, no copy of the image.
+    return open_with(settings, "no module given", [image, size](LoadError* error) {
+        return image != nullptr || size == 0 ? load_from_image(image, size, error) : nullptr;
+    });
+}
+
+template <typename Load>
+bool OfflineRenderer::open_with(const RenderSettings& settings, const char* nothing, Load&& load) {
     close();
     error_[0] = '\0';
-    if (block == nullptr) {
-        fail("no module given");
-        return false;
-    }
     if (settings.rate < kLowestOutputRate || settings.rate > kHighestOutputRate) {
         fail("the output rate must lie between 8000 and 192000 Hz");
         return false;
@@ -80,9 +90,9 @@ bool OfflineRenderer::open(const void* block, const RenderSettings& settings) {
     set_ring_geometry(engine_->ring, settings_.rate);
 
     LoadError load_error{};
-    Module* module = load_from_memory(block, &load_error);
+    Module* module = load(&load_error);
     if (module == nullptr) {
-        fail(load_error.message[0] != '\0' ? load_error.message : "not a loadable module");
+        fail(load_error.message[0] != '\0' ? load_error.message : nothing);
         engine_.reset();
         return false;
     }
@@ -146,19 +156,6 @@ void OfflineRenderer::restart() {
     block_pos_ = 0;
     block_ready_ = false;
     carried_mark_ = TickMark{0, 0, 0, 0, module.speed, module.bpm};
-}
-
-bool OfflineRenderer::open_image(const void* image, size_t size, const RenderSettings& settings) {
-    close();
-    void* block = make_module_block(image, size);
-    if (block == nullptr) {
-        error_[0] = '\0';
-        fail(size > 0xFFFFFFFFu ? "module image too large" : "out of memory");
-        return false;
-    }
-    const bool opened = open(block, settings);
-    platform_free(block);
-    return opened;
 }
 
 void OfflineRenderer::close() {

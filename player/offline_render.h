@@ -97,6 +97,8 @@ class OfflineRenderer {
 
   private:
     void fail(const char* message);
+    template <typename Load>
+    bool open_with(const RenderSettings& settings, const char* nothing, Load&& load);
     bool set_up(Module* module);
     void restart();
     void render_next_block();
