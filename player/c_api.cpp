@@ -71,6 +71,17 @@ xmplayer_result read_frames(xmplayer_song* song, Sample* out, int32_t frames, in
     return XMPLAYER_OK;
 }
 
+// A change to a song that plays is heard at once: the device stops where it
+// stands, the ring ahead of that is rendered anew with the change, and it
+// plays on.
+template <typename Change>
+void change_while_heard(xmplayer_song* song, Change&& change) {
+    const bool playing = song->playback.playing();
+    if (playing) song->playback.stop();
+    change();
+    if (playing) song->playback.start(song->renderer);
+}
+
 }  // namespace
 
 extern "C" {
@@ -116,20 +127,22 @@ xmplayer_result xmplayer_read_f32(xmplayer_song* song, float* out, int32_t frame
 
 xmplayer_result xmplayer_seek_frame(xmplayer_song* song, int64_t frame) {
     if (song == nullptr) return XMPLAYER_ERROR_ARGUMENT;
-    if (song->playback.playing()) return XMPLAYER_ERROR_STATE;
-    return song->renderer.seek_frame(frame) ? XMPLAYER_OK : XMPLAYER_ERROR_POSITION;
+    bool found = false;
+    change_while_heard(song, [&] { found = song->renderer.seek_frame(frame); });
+    return found ? XMPLAYER_OK : XMPLAYER_ERROR_POSITION;
 }
 
 xmplayer_result xmplayer_seek_order(xmplayer_song* song, int32_t order, int32_t row) {
     if (song == nullptr) return XMPLAYER_ERROR_ARGUMENT;
-    if (song->playback.playing()) return XMPLAYER_ERROR_STATE;
-    return song->renderer.seek_order(order, row) ? XMPLAYER_OK : XMPLAYER_ERROR_POSITION;
+    bool found = false;
+    change_while_heard(song, [&] { found = song->renderer.seek_order(order, row); });
+    return found ? XMPLAYER_OK : XMPLAYER_ERROR_POSITION;
 }
 
 xmplayer_result xmplayer_position_of(xmplayer_song* song, xmplayer_position* position) {
     if (song == nullptr || position == nullptr) return XMPLAYER_ERROR_ARGUMENT;
-    if (song->playback.playing()) return XMPLAYER_ERROR_STATE;
-    const xm::PlayPosition at = song->renderer.position();
+    const xm::PlayPosition at =
+        song->playback.playing() ? song->playback.heard_position() : song->renderer.position();
     *position =
         xmplayer_position{at.order, at.pattern, at.row, at.tick, at.speed, at.bpm, at.frame, at.seconds};
     return XMPLAYER_OK;
@@ -137,8 +150,7 @@ xmplayer_result xmplayer_position_of(xmplayer_song* song, xmplayer_position* pos
 
 xmplayer_result xmplayer_set_mute_mask(xmplayer_song* song, uint32_t mute_mask) {
     if (song == nullptr) return XMPLAYER_ERROR_ARGUMENT;
-    if (song->playback.playing()) return XMPLAYER_ERROR_STATE;
-    song->renderer.set_muted_channels(mute_mask);
+    change_while_heard(song, [&] { song->renderer.set_muted_channels(mute_mask); });
     return XMPLAYER_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cfenv>
 #include <cstring>
+#include <new>
 
 #include "platform/sleep.h"
 #include "player/offline_render.h"
@@ -30,6 +31,13 @@ bool DevicePlayback::start(OfflineRenderer& renderer) {
     }
     set_ring_geometry(ring_, rate);
     if (!allocate_pcm_ring(ring_)) {
+        wave_close(device_);
+        device_ = nullptr;
+        return false;
+    }
+    block_positions_ = new (std::nothrow) BlockPosition[static_cast<size_t>(block_count(ring_))];
+    if (block_positions_ == nullptr) {
+        release_pcm_ring(ring_);
         wave_close(device_);
         device_ = nullptr;
         return false;
@@ -74,6 +82,14 @@ void DevicePlayback::run() {
 }
 
 void DevicePlayback::fill_block() {
+    const PlayPosition at = renderer_->position();
+    BlockPosition& mark = block_positions_[ring_.write_block];
+    mark.order.store(at.order, std::memory_order_relaxed);
+    mark.pattern.store(at.pattern, std::memory_order_relaxed);
+    mark.row.store(at.row, std::memory_order_relaxed);
+    mark.tick.store(at.tick, std::memory_order_relaxed);
+    mark.speed.store(at.speed, std::memory_order_relaxed);
+    mark.bpm.store(at.bpm, std::memory_order_relaxed);
     int16_t* block = ring_.pcm_ring + 2 * static_cast<size_t>(ring_.write_block) * ring_.block_frames;
     const int32_t got = renderer_->read(block, ring_.block_frames);
     const int32_t kept = got < 0 ? 0 : got;
@@ -97,6 +113,23 @@ int64_t DevicePlayback::heard_frame() const {
     return frame;
 }
 
+PlayPosition DevicePlayback::heard_position() const {
+    PlayPosition at{};
+    if (device_ == nullptr) return at;
+    const uint64_t played = wave_get_position(device_) / kBytesPerFrame;
+    const BlockPosition& mark = block_positions_[played % static_cast<uint64_t>(ring_.ring_frames) /
+                                                 static_cast<uint64_t>(ring_.block_frames)];
+    at.order = mark.order.load(std::memory_order_relaxed);
+    at.pattern = mark.pattern.load(std::memory_order_relaxed);
+    at.row = mark.row.load(std::memory_order_relaxed);
+    at.tick = mark.tick.load(std::memory_order_relaxed);
+    at.speed = mark.speed.load(std::memory_order_relaxed);
+    at.bpm = mark.bpm.load(std::memory_order_relaxed);
+    at.frame = heard_frame();
+    at.seconds = static_cast<double>(at.frame) / static_cast<double>(renderer_->rate());
+    return at;
+}
+
 bool DevicePlayback::finished() const {
     const int64_t end = end_frame_.load(std::memory_order_acquire);
     return device_ != nullptr && end >= 0 &&
@@ -117,6 +150,8 @@ void DevicePlayback::stop() {
     wave_close(device_);
     device_ = nullptr;
     release_pcm_ring(ring_);
+    delete[] block_positions_;
+    block_positions_ = nullptr;
     header_ = WaveHeader{};
     OfflineRenderer& renderer = *renderer_;
     renderer_ = nullptr;

@@ -11,10 +11,9 @@
 #include "platform/thread.h"
 #include "platform/wave_device.h"
 #include "player/block_ring.h"
+#include "player/offline_render.h"
 
 namespace xm {
-
-class OfflineRenderer;
 
 class DevicePlayback {
   public:
@@ -35,6 +34,9 @@ class DevicePlayback {
     int64_t heard_frame() const;
     // True once the render has ended and the device has played all of it.
     bool finished() const;
+    // Where in the song the device is now: the position at the start of the
+    // block it plays, with the frame it has reached. Only while playing.
+    PlayPosition heard_position() const;
 
   private:
     static void thread_body(void* context);
@@ -47,6 +49,13 @@ class DevicePlayback {
     BlockRing ring_{};
     int64_t start_frame_ = 0;
     std::atomic<int64_t> end_frame_{-1};  // where the render ended, once it has
+    // The position at the first frame of each ring block, written by the
+    // thread before the block is filled and read for heard_position; the
+    // device never plays a block that is being written.
+    struct BlockPosition {
+        std::atomic<int32_t> order{0}, pattern{0}, row{0}, tick{0}, speed{0}, bpm{0};
+    };
+    BlockPosition* block_positions_ = nullptr;
     std::atomic<uint8_t> stop_request_{0};
     std::atomic<uint8_t> thread_exited_{1};
     ThreadHandle thread_ = nullptr;

@@ -66,10 +66,15 @@ xmplayer_result xmplayer_read_s16(xmplayer_song* song, int16_t* out, int32_t fra
 xmplayer_result xmplayer_read_f32(xmplayer_song* song, float* out, int32_t frames, int32_t* produced);
 
 /* Afterwards the song produces frame `frame` and on, bit for bit as a render
- * from its start would. */
+ * from its start would. While the song plays on the device, a seek and a
+ * mute are heard at once: the ring ahead is rendered anew. */
 xmplayer_result xmplayer_seek_frame(xmplayer_song* song, int64_t frame);
 /* To the first time play from the song start enters `order`, `row`. */
 xmplayer_result xmplayer_seek_order(xmplayer_song* song, int32_t order, int32_t row);
+/* Where the song stands; while it plays, what the device plays now (order,
+ * row and tick as of the 20 ms block it is in). */
+/* Where the song stands; while it plays, what the device plays now (order,
+ * row and tick as of the 20 ms block it is in). */
 xmplayer_result xmplayer_position_of(xmplayer_song* song, xmplayer_position* position);
 /* Channels muted from the next block (at most 20 ms) on. */
 xmplayer_result xmplayer_set_mute_mask(xmplayer_song* song, uint32_t mute_mask);

@@ -193,5 +193,45 @@ TEST(CApi, PauseAndResumeGoOnWhereTheDeviceStood) {
     std::remove(second.c_str());
 }
 
+TEST(CApi, AMuteWhilePlayingIsHeardAtOnce) {
+    const std::vector<uint8_t> image = write_xm(melody_song());
+    const std::vector<int16_t> full = render_pcm(image, 10 * 44100);
+    const std::string path = temp_path("c_api_live.wav");
+    wave_select_device(WaveDeviceKind::null);
+    wave_set_capture_path(path.c_str());
+    wave_capture_keep_open(true);  // both stretches into one file
+    SongPtr song = open_song(image);
+    ASSERT_EQ(xmplayer_play(song.get()), XMPLAYER_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    xmplayer_position heard{};
+    ASSERT_EQ(xmplayer_position_of(song.get(), &heard), XMPLAYER_OK);
+    EXPECT_GT(heard.frame, 0);
+    EXPECT_LT(heard.frame, 44100);  // what is heard, not the ring two seconds ahead
+    EXPECT_EQ(heard.speed, 6);
+    ASSERT_EQ(xmplayer_set_mute_mask(song.get(), 0xFFFFFFFFu), XMPLAYER_OK);
+    EXPECT_EQ(xmplayer_is_playing(song.get()), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(xmplayer_stop(song.get()), XMPLAYER_OK);
+    EXPECT_TRUE(wave_capture_finish()) << wave_capture_error();
+    wave_capture_keep_open(false);
+    wave_set_capture_path(nullptr);
+    wave_select_device(WaveDeviceKind::alsa);
+
+    const std::vector<uint8_t> wav = read_file(path);
+    ASSERT_GT(wav.size(), 44u + 4u * 44100 / 2);
+    std::vector<int16_t> heard_pcm((wav.size() - 44) / 2);
+    std::memcpy(heard_pcm.data(), wav.data() + 44, heard_pcm.size() * 2);
+    // The song as rendered up to where the position was asked, then, within
+    // a few blocks of the mute, nothing.
+    ASSERT_GT(heard_pcm.size(), 2u * heard.frame);
+    EXPECT_TRUE(std::equal(heard_pcm.begin(), heard_pcm.begin() + 2 * heard.frame, full.begin()));
+    const size_t quiet_from = heard_pcm.size() - 2 * 44100 / 4;  // the last 250 ms
+    EXPECT_TRUE(
+        std::all_of(heard_pcm.begin() + quiet_from, heard_pcm.end(), [](int16_t v) { return v == 0; }));
+    EXPECT_FALSE(std::all_of(heard_pcm.begin(), heard_pcm.begin() + 2 * heard.frame,
+                             [](int16_t v) { return v == 0; }));
+    std::remove(path.c_str());
+}
+
 }  // namespace
 }  // namespace xm::test
