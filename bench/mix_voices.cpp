@@ -109,6 +109,7 @@ void BM_MixVoices(benchmark::State& state, Kind kind, bool ramps) {
     for (int i = 0; i < voices; ++i) start_voice(xm::process_engine.mixer.voices[i], made.sample, i);
     std::vector<float> out(2 * kTickFrames, 0.0f);
     int flip = 0;
+    int calls = 0;
     const auto started = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (ramps) {
@@ -129,7 +130,7 @@ void BM_MixVoices(benchmark::State& state, Kind kind, bool ramps) {
             }
         }
         // Keep the sums small, as a cleared block would be.
-        if ((state.iterations() & 63) == 0) out.assign(out.size(), 0.0f);
+        if ((++calls & 63) == 0) out.assign(out.size(), 0.0f);
     }
     for (int i = 0; i < voices; ++i) xm::process_engine.mixer.voices[i].sample = nullptr;
     const double voice_frames = static_cast<double>(voices) * kTickFrames;
