@@ -411,6 +411,313 @@ bool detect_avx2() {
 const bool kAvx2Present = detect_avx2();
 #endif
 
+#if defined(XM_HAVE_AVX2_KERNEL)
+// Eight frames per step in 512-bit registers, on the arithmetic of the
+// four-frame loops: the same exact integer X per frame, the same biased
+// double kBiasedZero + X, the same product and the same f32 store per
+// element, so every frame gets the bits the frame rule gives it.
+//
+// Why those are the frame rule's bits: t x (s1 - s0) has at most 31 + 17
+// bits and s0 + t (s1 - s0) = X x 2^-31 with |X| < 2^47, so the rule's value
+// is exact in double and equals X x 2^-31. X x (gain x 2^-31) is then the
+// very real number value x gain, and one rounding of it is the rule's
+// product. The fused form rounds (kBiasedZero + X) x g - kBiasedZero x g
+// once; its addend is exact when kBiasedZero x g is a double (product_fuses),
+// so it too is X x g rounded once. The element's add is a separate double
+// add of that rounded product to the element, rounded to f32 on the store,
+// voice after voice: never part of the fused operation.
+//
+// Where a run moves at most four values per frame, the eight frames of a
+// step read within the 32 values from the lowest index among them: one load
+// fetches those, and one two-table word permute picks each frame's pair and
+// puts the bias words beside them. The last frames of a run and windows
+// that would pass the end of the data go through the same step under masks,
+// so no frame is left to a narrower loop.
+constexpr uint64_t kWideWindowStrideLimit = uint64_t{4} << 32;
+constexpr int64_t kWideWindowValues = 32;
+
+#define XM_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma")))
+
+// GCC's 512-bit intrinsics start their results from a self-initialised
+// register, which its uninitialised-use warning takes for a real one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Lane j of a step holds frame kLaneFrame[j]: an in-lane unpack then puts
+// frames 0 to 3, and another frames 4 to 7, each beside itself, left and
+// right, as the mix holds them. Backward the lowest frame of a step is its
+// last, so the lanes count from the other end.
+alignas(64) constexpr long long kLaneFrame[8] = {0, 4, 1, 5, 2, 6, 3, 7};
+
+// The biased values kBiasedZero + X of eight frames: words in the low 32
+// bits of each lane, fractions in bits 1 to 31, as in biased_values.
+XM_AVX512 inline __m512d biased_values8(__m512i words, __m512i fractions) {
+    const __m512i whole = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+    const __m512i f = _mm512_srli_epi32(fractions, 1);
+    return _mm512_castsi512_pd(_mm512_add_epi64(_mm512_mul_epu32(words, _mm512_sub_epi32(whole, f)),
+                                                _mm512_mul_epu32(_mm512_srli_epi64(words, 32), f)));
+}
+
+// Each frame's pair from a window of 32 values, as the two words
+// value + 32768 + B of the four-frame loops. A frame's pair starts `index`
+// values into the window, `index` being byte 4 of its lane of fractions.
+// The byte shuffle puts it into words 0 and 2 of the lane; plus 1 in word 2
+// and 32 in words 1 and 3 they pick the pair from the window and the words
+// of B from the second table. The flip of the values' top bits then adds
+// 32768.
+XM_AVX512 inline __m512i window_pairs(__m512i window, __m512i fractions) {
+    constexpr long long kIndexLow = static_cast<long long>(0x8080800480808004u);
+    constexpr long long kIndexHigh = static_cast<long long>(0x8080800C8080800Cu);  // in each 16 bytes
+    const __m512i index_bytes = _mm512_set_epi64(kIndexHigh, kIndexLow, kIndexHigh, kIndexLow, kIndexHigh,
+                                                 kIndexLow, kIndexHigh, kIndexLow);
+    const __m512i pair_words = _mm512_set1_epi64(static_cast<long long>(0x0020000100200000u));
+    const __m512i bias_words = _mm512_set1_epi16(static_cast<short>(kBiasWord >> 16));
+    const __m512i flip = _mm512_set1_epi32(0x8000);
+    const __m512i index = _mm512_add_epi16(_mm512_shuffle_epi8(fractions, index_bytes), pair_words);
+    return _mm512_xor_si512(_mm512_permutex2var_epi16(window, index, bias_words), flip);
+}
+
+// (left, right) four times over, as the frames' elements lie in the mix.
+XM_AVX512 inline __m512d left_right(double left, double right) {
+    return _mm512_set_pd(right, left, right, left, right, left, right, left);
+}
+
+// The first `values` (1 to 32) values of a window.
+inline __mmask32 window_mask(int64_t values) {
+    return values >= kWideWindowValues ? ~__mmask32{0} : (__mmask32{1} << values) - 1;
+}
+
+// The values of a run eight frames at a time, each step through one window
+// load, as the plan has laid the lanes out.
+class EightFrameReader {
+  public:
+    XM_AVX512 EightFrameReader(const RunPlan& plan, int direction, const int16_t* data, int64_t readable,
+                               uint64_t at)
+        : data_(data), readable_(readable), moves_(plan.lane_moves[direction]) {
+        const uint64_t lowest = at + plan.lowest_lead[direction];
+        index_ = static_cast<int32_t>(static_cast<uint32_t>(lowest >> 32));
+        fraction_ = static_cast<uint32_t>(lowest);
+        step_index_ = plan.step_index[direction];
+        step_fraction_ = plan.step_fraction[direction];
+        lanes_ = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(fraction_)),
+                                  _mm512_load_si512(plan.lane_offsets[direction]));
+    }
+
+    // A step of eight frames of the run; its window stops at the end of the
+    // data.
+    XM_AVX512 __m512d next() {
+        const __m512i fractions = lanes_;
+        const int16_t* window = data_ + index_;
+        const __m512i values = index_ + kWideWindowValues <= readable_
+                                   ? _mm512_loadu_si512(window)
+                                   : _mm512_maskz_loadu_epi16(window_mask(readable_ - index_), window);
+        advance();
+        return biased_values8(window_pairs(values, fractions), fractions);
+    }
+
+    // The last step, whose lanes from some frame on hold no frame of the
+    // run; their values are never kept. Backward those are the lowest, which
+    // may lie below the data: the window then starts at 0, where the run's
+    // frames lie at or above.
+    XM_AVX512 __m512d last() {
+        __m512i fractions = lanes_;
+        intptr_t from = index_;
+        if (from < 0) {
+            const uint64_t moved = static_cast<uint64_t>(-from) << 32;
+            fractions = _mm512_sub_epi64(fractions, _mm512_set1_epi64(static_cast<long long>(moved)));
+            from = 0;
+        }
+        const __m512i values = _mm512_maskz_loadu_epi16(window_mask(readable_ - from), data_ + from);
+        return biased_values8(window_pairs(values, fractions), fractions);
+    }
+
+  private:
+    XM_AVX512 void advance() {
+        const uint32_t moved = fraction_ + step_fraction_;
+        const int carry = moved < fraction_ ? 1 : 0;
+        index_ += step_index_ + carry;
+        fraction_ = moved;
+        lanes_ = _mm512_add_epi64(lanes_, _mm512_load_si512(moves_[carry]));
+    }
+
+    const int16_t* data_;
+    int64_t readable_;
+    const uint64_t (*moves_)[8];
+    intptr_t index_;  // of the lowest frame's first value
+    uint32_t fraction_;
+    intptr_t step_index_;
+    uint32_t step_fraction_;
+    __m512i lanes_;  // each frame's position above index_
+};
+
+// Adds eight frames at a time, as FourFrameAdder does four; the values come
+// in the lane order of kLaneFrame.
+template <bool kRamp, bool kFused>
+class EightFrameAdder {
+  public:
+    // The plan's constant gains.
+    XM_AVX512 EightFrameAdder(float* out, const RunPlan& plan) : out_(out) {
+        near_ = _mm512_load_pd(plan.scaled_gains);
+        far_ = near_;
+        if constexpr (kFused) bias_ = _mm512_load_pd(plan.gain_bias);
+    }
+
+    // A ramp's gains, frame k's at gain + k x step.
+    XM_AVX512 EightFrameAdder(float* out, const Gains& gains) : out_(out) {
+        const __m512d scale = _mm512_set1_pd(kFractionScale);
+        const __m512d start = _mm512_mul_pd(left_right(gains.left, gains.right), scale);
+        const __m512d steps = _mm512_mul_pd(left_right(gains.step_left, gains.step_right), scale);
+        near_ = _mm512_add_pd(start, _mm512_mul_pd(_mm512_set_pd(3, 3, 2, 2, 1, 1, 0, 0), steps));
+        far_ = _mm512_add_pd(start, _mm512_mul_pd(_mm512_set_pd(7, 7, 6, 6, 5, 5, 4, 4), steps));
+        advance_ = _mm512_mul_pd(_mm512_set1_pd(8.0), steps);
+    }
+
+    XM_AVX512 void add(__m512d biased) {
+        __m512d first;
+        __m512d second;
+        products(biased, first, second);
+        const __m512d a = _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(out_)), first);
+        const __m512d b = _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(out_ + 8)), second);
+        _mm256_storeu_ps(out_, _mm512_cvtpd_ps(a));
+        _mm256_storeu_ps(out_ + 8, _mm512_cvtpd_ps(b));
+        out_ += 16;
+        if constexpr (kRamp) {
+            near_ = _mm512_add_pd(near_, advance_);
+            far_ = _mm512_add_pd(far_, advance_);
+        }
+    }
+
+    // The run's last `frames` (1 to 7) frames: only their elements are
+    // read and written.
+    XM_AVX512 void add_last(__m512d biased, int frames) {
+        __m512d first;
+        __m512d second;
+        products(biased, first, second);
+        const unsigned elements = 2 * static_cast<unsigned>(frames);
+        const __mmask8 near_mask = static_cast<__mmask8>((1u << (elements < 8 ? elements : 8)) - 1);
+        const __mmask8 far_mask = static_cast<__mmask8>((1u << (elements > 8 ? elements - 8 : 0)) - 1);
+        const __m512d a = _mm512_add_pd(_mm512_cvtps_pd(_mm256_maskz_loadu_ps(near_mask, out_)), first);
+        const __m512d b = _mm512_add_pd(_mm512_cvtps_pd(_mm256_maskz_loadu_ps(far_mask, out_ + 8)), second);
+        _mm256_mask_storeu_ps(out_, near_mask, _mm512_cvtpd_ps(a));
+        _mm256_mask_storeu_ps(out_ + 8, far_mask, _mm512_cvtpd_ps(b));
+    }
+
+  private:
+    XM_AVX512 void products(__m512d biased, __m512d& first, __m512d& second) const {
+        const __m512d v = kFused ? biased : _mm512_sub_pd(biased, _mm512_set1_pd(kBiasedZero));
+        const __m512d near_values = _mm512_unpacklo_pd(v, v);
+        const __m512d far_values = _mm512_unpackhi_pd(v, v);
+        if constexpr (kFused) {
+            first = _mm512_fmadd_pd(near_values, near_, bias_);
+            second = _mm512_fmadd_pd(far_values, far_, bias_);
+        } else {
+            first = _mm512_mul_pd(near_values, near_);
+            second = _mm512_mul_pd(far_values, far_);
+        }
+    }
+
+    float* out_;
+    __m512d near_;       // gains of the step's frames 0 to 3, left and right
+    __m512d far_;        // and of its frames 4 to 7
+    __m512d bias_{};     // -kBiasedZero x gains, fused only
+    __m512d advance_{};  // 8 x step, ramps only
+};
+
+// Adds the whole run. As in the four-frame loops, the values are read three
+// steps before they are added, so that the long chain of reading a step
+// overlaps the adding of the ones before. One step per turn of the loop:
+// the loop's end, which the processor cannot foresee, is then its only
+// branch that changes from run to run.
+template <bool kRamp, bool kFused>
+XM_AVX512 void mix_eight(EightFrameReader& reader, EightFrameAdder<kRamp, kFused>& adder, int32_t frames) {
+    const int32_t steps = frames / 8;
+    if (steps >= 3) {
+        __m512d a = reader.next();
+        __m512d b = reader.next();
+        __m512d c = reader.next();
+        for (int32_t step = 3; step < steps; ++step) {
+            const __m512d d = reader.next();
+            adder.add(a);
+            a = b;
+            b = c;
+            c = d;
+        }
+        adder.add(a);
+        adder.add(b);
+        adder.add(c);
+    } else {
+        for (int32_t step = 0; step < steps; ++step) adder.add(reader.next());
+    }
+    if (frames % 8 != 0) adder.add_last(reader.last(), frames % 8);
+}
+
+XM_AVX512 void mix_eight_constant(const RunPlan& plan, int direction, float* out, const int16_t* data,
+                                  int64_t readable, uint64_t at, int32_t frames) {
+    EightFrameReader reader(plan, direction, data, readable, at);
+    if (plan.fused) {
+        EightFrameAdder<false, true> adder(out, plan);
+        mix_eight(reader, adder, frames);
+    } else {
+        EightFrameAdder<false, false> adder(out, plan);
+        mix_eight(reader, adder, frames);
+    }
+}
+
+XM_AVX512 void mix_eight_ramp(const RunPlan& plan, int direction, float* out, const int16_t* data,
+                              int64_t readable, uint64_t at, int32_t frames, Gains& gains) {
+    EightFrameReader reader(plan, direction, data, readable, at);
+    EightFrameAdder<true, false> adder(out, gains);
+    mix_eight(reader, adder, frames);
+    gains.left += static_cast<double>(frames) * gains.step_left;
+    gains.right += static_cast<double>(frames) * gains.step_right;
+}
+
+// The lanes of each direction as the eight-frame loop loads them.
+XM_AVX512 void plan_eight_frame_lanes(RunPlan& plan) {
+    const __m512i lane_frames = _mm512_load_si512(kLaneFrame);
+    for (int direction = 0; direction < 2; ++direction) {
+        const bool forward = direction == 1;
+        const uint64_t magnitude = interpolation_stride(plan.increment, forward);
+        const uint64_t stride = forward ? magnitude : uint64_t{0} - magnitude;
+        const __m512i frames = forward ? lane_frames : _mm512_sub_epi64(_mm512_set1_epi64(7), lane_frames);
+        _mm512_store_si512(plan.lane_offsets[direction],
+                           _mm512_mullo_epi64(_mm512_set1_epi64(static_cast<long long>(magnitude)), frames));
+        plan.lowest_lead[direction] = forward ? 0 : 7 * stride;
+        const uint64_t step = 8 * stride;
+        plan.step_index[direction] = static_cast<int32_t>(static_cast<uint32_t>(step >> 32));
+        plan.step_fraction[direction] = static_cast<uint32_t>(step);
+        const uint64_t fraction = plan.step_fraction[direction];
+        _mm512_store_si512(plan.lane_moves[direction][0],
+                           _mm512_set1_epi64(static_cast<long long>(fraction)));
+        _mm512_store_si512(plan.lane_moves[direction][1],
+                           _mm512_set1_epi64(static_cast<long long>(fraction - (uint64_t{1} << 32))));
+        plan.eight_frames[direction] = magnitude <= kWideWindowStrideLimit;
+    }
+}
+
+// The plan's gains as the eight-frame loop multiplies by them.
+XM_AVX512 void plan_eight_frame_gains(RunPlan& plan, double gain_left, double gain_right) {
+    const __m512d scaled = _mm512_mul_pd(left_right(gain_left, gain_right), _mm512_set1_pd(kFractionScale));
+    _mm512_store_pd(plan.scaled_gains, scaled);
+    _mm512_store_pd(plan.gain_bias, _mm512_mul_pd(_mm512_set1_pd(-kBiasedZero), scaled));
+}
+
+// The eight-frame loops take AVX-512 F, BW, DQ and VL, with the processor's
+// and the system's support for the 512-bit registers.
+bool detect_avx512() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") && kAvx2Present;
+}
+
+const bool kAvx512Present = detect_avx512();
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 // The exponent of the lowest power of two of which x (finite, not 0) is a
 // whole multiple.
 int quantum_exponent(double x) {
@@ -422,15 +729,25 @@ int quantum_exponent(double x) {
     return (biased != 0 ? biased - 1075 : -1074) + __builtin_ctzll(mantissa);
 }
 
+// Whether gain x 2^-31 is a double exactly, as the wide loops take it: 0, or
+// far above the numbers that scaling would make subnormal.
+bool scales_exactly(double gain) {
+    constexpr double kLowest = 0x1p-960;
+    return gain == 0.0 || std::fabs(gain) >= kLowest;
+}
+
 template <bool kRamp>
 void mix_wide(RunKernel kernel, float* out, const int16_t* data, int64_t readable, uint64_t at,
               uint64_t stride, int32_t frames, Gains& gains) {
     int32_t done = 0;
+    // The SIMD loops multiply by gains scaled by 2^-31, which must be exact.
+    const bool scaled = scales_exactly(gains.left) && scales_exactly(gains.right) &&
+                        (!kRamp || (scales_exactly(gains.step_left) && scales_exactly(gains.step_right)));
 #if defined(XM_HAVE_AVX2_KERNEL)
-    // The wide loop takes ramp gains in closed form, which only exact sums allow.
-    const bool gains_fit = !kRamp || (ramp_sums_exact(gains.left, gains.step_left, frames) &&
-                                      ramp_sums_exact(gains.right, gains.step_right, frames));
-    if (kernel == RunKernel::kAvx2 && gains_fit) {
+    // The wide loops take ramp gains in closed form, which only exact sums allow.
+    const bool closed_form = !kRamp || (ramp_sums_exact(gains.left, gains.step_left, frames) &&
+                                        ramp_sums_exact(gains.right, gains.step_right, frames));
+    if (kernel >= RunKernel::kAvx2 && scaled && closed_form) {
         done = windows_fit(at, stride, frames, readable)
                    ? mix_avx2_run<WindowReader, kRamp>(out, data, at, stride, frames, gains)
                    : mix_avx2_run<PairReader, kRamp>(out, data, at, stride, frames, gains);
@@ -440,7 +757,7 @@ void mix_wide(RunKernel kernel, float* out, const int16_t* data, int64_t readabl
 #endif
 #if defined(__SSE2__)
     // Two of the last three frames (or every pair without AVX2) go two at a time.
-    if (kernel != RunKernel::kScalar && frames - done >= 2) {
+    if (kernel != RunKernel::kScalar && scaled && frames - done >= 2) {
         done += mix_sse2<kRamp>(out + 2 * static_cast<int64_t>(done), data,
                                 at + static_cast<uint64_t>(done) * stride, stride, frames - done, gains);
     }
@@ -489,17 +806,24 @@ bool run_kernel_available(RunKernel kernel) {
 #else
             return false;
 #endif
+        case RunKernel::kAvx512:
+#if defined(XM_HAVE_AVX2_KERNEL)
+            return kAvx512Present;
+#else
+            return false;
+#endif
     }
     return false;
 }
 
-// XM_MIXER_KERNEL_LIMIT (0 scalar, 1 SSE2) caps the choice in a build made to
+// XM_MIXER_KERNEL_LIMIT (0 scalar, 1 SSE2, 2 AVX2) caps the choice in a build made to
 // compare whole renders across the loops.
 #if !defined(XM_MIXER_KERNEL_LIMIT)
-#define XM_MIXER_KERNEL_LIMIT 2
+#define XM_MIXER_KERNEL_LIMIT 3
 #endif
 
 RunKernel best_run_kernel() {
+    if (XM_MIXER_KERNEL_LIMIT >= 3 && run_kernel_available(RunKernel::kAvx512)) return RunKernel::kAvx512;
     if (XM_MIXER_KERNEL_LIMIT >= 2 && run_kernel_available(RunKernel::kAvx2)) return RunKernel::kAvx2;
     if (XM_MIXER_KERNEL_LIMIT >= 1 && run_kernel_available(RunKernel::kSse2)) return RunKernel::kSse2;
     return RunKernel::kScalar;
@@ -507,31 +831,92 @@ RunKernel best_run_kernel() {
 
 const RunKernel run_kernel = best_run_kernel();
 
+void plan_runs(RunPlan& plan, uint64_t increment, RunKernel kernel) {
+    plan.increment = increment;
+    plan.kernel = kernel;
+    plan.eight_frames[0] = false;
+    plan.eight_frames[1] = false;
+#if defined(XM_HAVE_AVX2_KERNEL)
+    if (kernel == RunKernel::kAvx512) plan_eight_frame_lanes(plan);
+#endif
+    plan_gains(plan, 0.0, 0.0);
+}
+
+void plan_gains(RunPlan& plan, double gain_left, double gain_right) {
+    plan.gain_left = gain_left;
+    plan.gain_right = gain_right;
+    plan.eight_gains = false;
+    plan.fused = false;
+#if defined(XM_HAVE_AVX2_KERNEL)
+    if (plan.kernel == RunKernel::kAvx512) {
+        plan.eight_gains = scales_exactly(gain_left) && scales_exactly(gain_right);
+        plan.fused = product_fuses(gain_left) && product_fuses(gain_right);
+        plan_eight_frame_gains(plan, gain_left, gain_right);
+    }
+#endif
+}
+
+uint64_t mix_constant_run(const RunPlan& plan, float* out, const int16_t* data, int64_t readable,
+                          uint64_t position, bool forward, int32_t frames) {
+    if (frames <= 0) return position;
+    const uint64_t result = position_after(position, plan.increment, forward, frames);
+    // Gain 0 adds +0 or -0 to every element, which changes no element's
+    // value (at most the sign of a zero, which the PCM does not keep).
+    if (plan.gain_left == 0.0 && plan.gain_right == 0.0) return result;
+    const uint64_t at = position & ~uint64_t{1};
+#if defined(XM_HAVE_AVX2_KERNEL)
+    if (plan.eight_gains && plan.eight_frames[forward ? 1 : 0]) {
+        mix_eight_constant(plan, forward ? 1 : 0, out, data, readable, at, frames);
+        return result;
+    }
+#endif
+    Gains gains{plan.gain_left, plan.gain_right, 0.0, 0.0};
+    mix_wide<false>(std::min(plan.kernel, RunKernel::kAvx2), out, data, readable, at,
+                    signed_stride(plan.increment, forward), frames, gains);
+    return result;
+}
+
+uint64_t mix_ramp_run(const RunPlan& plan, float* out, const int16_t* data, int64_t readable,
+                      uint64_t position, bool forward, int32_t frames, double& gain_left, double& gain_right,
+                      double step_left, double step_right) {
+    if (frames <= 0) return position;
+    const uint64_t result = position_after(position, plan.increment, forward, frames);
+    const uint64_t at = position & ~uint64_t{1};
+    Gains gains{gain_left, gain_right, step_left, step_right};
+#if defined(XM_HAVE_AVX2_KERNEL)
+    // The eight-frame loop, as the four-frame one, takes the ramp's gains
+    // in closed form, which only exact sums allow.
+    if (plan.eight_frames[forward ? 1 : 0] && scales_exactly(gain_left) && scales_exactly(gain_right) &&
+        scales_exactly(step_left) && scales_exactly(step_right) &&
+        ramp_sums_exact(gain_left, step_left, frames) && ramp_sums_exact(gain_right, step_right, frames)) {
+        mix_eight_ramp(plan, forward ? 1 : 0, out, data, readable, at, frames, gains);
+    } else
+#endif
+    {
+        mix_wide<true>(std::min(plan.kernel, RunKernel::kAvx2), out, data, readable, at,
+                       signed_stride(plan.increment, forward), frames, gains);
+    }
+    gain_left = gains.left;
+    gain_right = gains.right;
+    return result;
+}
+
 uint64_t mix_constant_run(float* out, const int16_t* data, int64_t readable, uint64_t position,
                           uint64_t increment, bool forward, int32_t frames, double gain_left,
                           double gain_right, RunKernel kernel) {
-    if (frames <= 0) return position;
-    const uint64_t result = position_after(position, increment, forward, frames);
-    // Gain 0 adds +0 or -0 to every element, which changes no element's
-    // value (at most the sign of a zero, which the PCM does not keep).
-    if (gain_left == 0.0 && gain_right == 0.0) return result;
-    Gains gains{gain_left, gain_right, 0.0, 0.0};
-    mix_wide<false>(kernel, out, data, readable, position & ~uint64_t{1}, signed_stride(increment, forward),
-                    frames, gains);
-    return result;
+    RunPlan plan;
+    plan_runs(plan, increment, kernel);
+    plan_gains(plan, gain_left, gain_right);
+    return mix_constant_run(plan, out, data, readable, position, forward, frames);
 }
 
 uint64_t mix_ramp_run(float* out, const int16_t* data, int64_t readable, uint64_t position,
                       uint64_t increment, bool forward, int32_t frames, double& gain_left, double& gain_right,
                       double step_left, double step_right, RunKernel kernel) {
-    if (frames <= 0) return position;
-    const uint64_t result = position_after(position, increment, forward, frames);
-    Gains gains{gain_left, gain_right, step_left, step_right};
-    mix_wide<true>(kernel, out, data, readable, position & ~uint64_t{1}, signed_stride(increment, forward),
-                   frames, gains);
-    gain_left = gains.left;
-    gain_right = gains.right;
-    return result;
+    RunPlan plan;
+    plan_runs(plan, increment, kernel);
+    return mix_ramp_run(plan, out, data, readable, position, forward, frames, gain_left, gain_right,
+                        step_left, step_right);
 }
 
 }  // namespace xm

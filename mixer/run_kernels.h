@@ -32,22 +32,59 @@ inline uint64_t position_after(uint64_t position, uint64_t increment, bool forwa
 }
 
 // The loops that can run here: one frame at a time, SSE2 (two frames per
-// iteration) and AVX2 with FMA (four), all with the same results.
-enum class RunKernel : uint8_t { kScalar, kSse2, kAvx2 };
+// iteration), AVX2 with FMA (four) and AVX-512 (eight), all with the same
+// results. Each wider one is there only where the narrower ones are.
+enum class RunKernel : uint8_t { kScalar, kSse2, kAvx2, kAvx512 };
 bool run_kernel_available(RunKernel kernel);
 // The widest loop the processor runs, chosen once at start.
 extern const RunKernel run_kernel;
 
-// Adds `frames` frames of the run with gains (gain_left, gain_right) into
-// `out`; every frame must read inside `data`, which holds `readable` values
-// (index 0 or above). Returns the position after the run. A run at gain 0 on
-// both sides adds nothing and only moves on.
+// What the runs of one voice in one call share, worked out once before the
+// first of them: the loop that takes them, the increment, the gains of runs
+// without a ramp, and what the eight-frame loop keeps in its registers: for
+// each direction (0 backward, 1 forward) the lanes' distances from the
+// lowest frame of a step and their move from step to step, and the gains as
+// it multiplies by them.
+struct alignas(64) RunPlan {
+    uint64_t lane_offsets[2][8];
+    uint64_t lane_moves[2][2][8];  // without and with the carry into the index
+    double scaled_gains[8];
+    double gain_bias[8];
+    uint64_t lowest_lead[2];  // from the first frame to the lowest of a step
+    int32_t step_index[2];
+    uint32_t step_fraction[2];
+    bool eight_frames[2];  // the eight-frame loop takes the direction's runs
+    bool eight_gains;      // and those at the plan's gains
+    bool fused;            // with fused products
+    RunKernel kernel;
+    uint64_t increment;
+    double gain_left;
+    double gain_right;
+};
+
+// Plans the runs of an increment for a loop; their gains are 0 until
+// plan_gains gives them others.
+void plan_runs(RunPlan& plan, uint64_t increment, RunKernel kernel = run_kernel);
+void plan_gains(RunPlan& plan, double gain_left, double gain_right);
+
+// Adds `frames` frames of the run with the plan's gains into `out`; every
+// frame must read inside `data`, which holds `readable` values (index 0 or
+// above). Returns the position after the run. A run at gain 0 on both sides
+// adds nothing and only moves on.
+uint64_t mix_constant_run(const RunPlan& plan, float* out, const int16_t* data, int64_t readable,
+                          uint64_t position, bool forward, int32_t frames);
+
+// The same during a ramp: each frame uses the gains and then adds the steps
+// to them; the gains reached are left in gain_left and gain_right. The
+// plan's own gains play no part.
+uint64_t mix_ramp_run(const RunPlan& plan, float* out, const int16_t* data, int64_t readable,
+                      uint64_t position, bool forward, int32_t frames, double& gain_left, double& gain_right,
+                      double step_left, double step_right);
+
+// A run of its own, planned for itself.
 uint64_t mix_constant_run(float* out, const int16_t* data, int64_t readable, uint64_t position,
                           uint64_t increment, bool forward, int32_t frames, double gain_left,
                           double gain_right, RunKernel kernel = run_kernel);
-
-// The same during a ramp: each frame uses the gains and then adds the steps
-// to them; the gains reached are left in gain_left and gain_right.
 uint64_t mix_ramp_run(float* out, const int16_t* data, int64_t readable, uint64_t position,
                       uint64_t increment, bool forward, int32_t frames, double& gain_left, double& gain_right,
                       double step_left, double step_right, RunKernel kernel = run_kernel);

@@ -1,5 +1,7 @@
 #include "mixer/unrolled_runs.h"
 
+#include <cstddef>
+
 #include "mixer/run_kernels.h"
 #include "mixer/sample_loop.h"
 #include "mixer/voice.h"
@@ -113,13 +115,14 @@ UnrolledStretch plan_unrolled_stretch(uint64_t position, uint64_t increment, con
     return stretch;
 }
 
-int32_t mix_unrolled_runs(float* out, const Sample& sample, uint64_t& position, uint64_t increment,
-                          int32_t frames, double gain_left, double gain_right) {
+int32_t mix_unrolled_runs(const RunPlan& plan, float* out, const Sample& sample, uint64_t& position,
+                          int32_t frames) {
     int32_t done = 0;
     while (done < frames) {
-        const UnrolledStretch stretch = plan_unrolled_stretch(position, increment, sample, frames - done);
-        mix_constant_run(out + 2 * static_cast<int64_t>(done), sample.unrolled_loop, kUnrolledLoopValues,
-                         stretch.copy_start, increment, true, stretch.frames, gain_left, gain_right);
+        const UnrolledStretch stretch =
+            plan_unrolled_stretch(position, plan.increment, sample, frames - done);
+        mix_constant_run(plan, out + 2 * static_cast<ptrdiff_t>(done), sample.unrolled_loop,
+                         kUnrolledLoopValues, stretch.copy_start, true, stretch.frames);
         done += stretch.frames;
         position = stretch.position;
         if (stretch.blocked || stretch.frames == 0) break;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "loader/module.h"
+#include "mixer/run_kernels.h"
 
 namespace xm {
 
@@ -28,9 +29,9 @@ UnrolledStretch plan_unrolled_stretch(uint64_t position, uint64_t increment, con
                                       int32_t frames);
 
 // Mixes as many of the voice's next `frames` frames as the unrolled copy
-// allows, stretch after stretch, at the constant gains; moves `position` on
+// allows, stretch after stretch, as the plan has them; moves `position` on
 // and returns the frames done. A voice then goes on with an ordinary run.
-int32_t mix_unrolled_runs(float* out, const Sample& sample, uint64_t& position, uint64_t increment,
-                          int32_t frames, double gain_left, double gain_right);
+int32_t mix_unrolled_runs(const RunPlan& plan, float* out, const Sample& sample, uint64_t& position,
+                          int32_t frames);
 
 }  // namespace xm

@@ -101,36 +101,63 @@ uint64_t skip_run(Voice& voice, bool ramping, uint64_t position, uint64_t increm
     return position_after(position, increment, forward, frames);
 }
 
+// The plan of a voice's runs in one call, made when the first run that
+// adds anything needs it.
+class VoicePlan {
+  public:
+    explicit VoicePlan(uint64_t increment) : increment_(increment) {}
+
+    RunPlan& get() {
+        if (!made_) {
+            plan_runs(plan_, increment_);
+            made_ = true;
+        }
+        return plan_;
+    }
+
+    // The plan, with the gains of runs without a ramp.
+    RunPlan& get(double gain_left, double gain_right) {
+        RunPlan& plan = get();
+        if (plan.gain_left != gain_left || plan.gain_right != gain_right)
+            plan_gains(plan, gain_left, gain_right);
+        return plan;
+    }
+
+  private:
+    RunPlan plan_;
+    uint64_t increment_;
+    bool made_ = false;
+};
+
 // Produces `frames` frames of one run and returns the position after them.
 template <bool kForward>
-uint64_t play_run(Voice& voice, bool ramping, float* out, uint64_t position, uint64_t increment,
-                  int32_t frames, const RunReach& reach) {
+uint64_t play_run(VoicePlan& plan, Voice& voice, bool ramping, float* out, uint64_t position, int32_t frames,
+                  const RunReach& reach) {
     const int16_t* data = voice.sample->data;
     const int64_t readable = readable_values(*voice.sample);
     if (ramping) {
         RunGains gains{gain_of_current(voice.current_left), gain_of_current(voice.current_right),
                        voice.ramp_step_left, voice.ramp_step_right};
         position =
-            play_frames<kForward, true>(out, data, readable, position, increment, 0, frames, reach, gains);
+            play_frames<kForward, true>(plan.get(), out, data, readable, position, 0, frames, reach, gains);
         finish_ramp_run(voice, gains, frames);
         return position;
     }
     RunGains gains{gain_of_volume(voice.target_left), gain_of_volume(voice.target_right), 0.0, 0.0};
+    const RunPlan& constant = plan.get(gains.left, gains.right);
     if (voice.current_left == voice.target_left * kFixedOne &&
         voice.current_right == voice.target_right * kFixedOne) {
         // The odd last frame's gains from the current volumes are then the
         // very same floats: current / 256 is the target exactly.
-        return play_frames<kForward, false>(out, data, readable, position, increment, 0, frames, reach,
-                                            gains);
+        return play_frames<kForward, false>(constant, out, data, readable, position, 0, frames, reach, gains);
     }
     const int32_t paired = frames & ~1;
-    position =
-        play_frames<kForward, false>(out, data, readable, position, increment, 0, paired, reach, gains);
+    position = play_frames<kForward, false>(constant, out, data, readable, position, 0, paired, reach, gains);
     if (paired < frames) {
         // The odd last frame takes the ramp path with both steps 0: its gains
         // come from the current volumes.
         RunGains last{gain_of_current(voice.current_left), gain_of_current(voice.current_right), 0.0, 0.0};
-        position = play_frames<kForward, true>(out + 2 * paired, data, readable, position, increment, paired,
+        position = play_frames<kForward, true>(constant, out + 2 * paired, data, readable, position, paired,
                                                frames, reach, last);
     }
     return position;
@@ -165,26 +192,26 @@ bool is_steady(const Voice& voice) {
 
 // The runs of a steady voice: what mix_voice does, with the ramp set-up and
 // the gains done once, and a silent voice only moving on.
-void mix_steady(Voice& voice, const MixerState& mixer, const Sample& sample, uint64_t increment,
-                uint64_t position, float* out, int32_t remaining) {
+void mix_steady(VoicePlan& voice_plan, Voice& voice, const MixerState& mixer, const Sample& sample,
+                uint64_t increment, uint64_t position, float* out, int32_t remaining) {
     set_up_ramp(voice, mixer);  // sets up no ramp; records the targets as every run would
     RunGains gains{gain_of_volume(voice.target_left), gain_of_volume(voice.target_right), 0.0, 0.0};
     // A voice that adds nothing takes the path of gain 0, which only moves on.
     const bool silent = out == nullptr || (gains.left == 0.0 && gains.right == 0.0);
-    const int16_t* data = sample.data;
-    const int64_t readable = readable_values(sample);
-    const bool unrolled = !silent && sample.unrolled_loop != nullptr;
     if (silent && voice.direction != kDirectionBackward &&
         skip_forward_loop(position, increment, sample, remaining)) {
         remaining = 0;
     }
+    const RunPlan* plan = silent ? nullptr : &voice_plan.get(gains.left, gains.right);
+    const int16_t* data = sample.data;
+    const int64_t readable = readable_values(sample);
+    const bool unrolled = !silent && sample.unrolled_loop != nullptr;
     while (remaining > 0) {
         const bool forward = voice.direction != kDirectionBackward;
         if (unrolled && forward) {
             // Across the turns of a short loop in one go, as far as that
             // reads what the runs would; the ordinary run takes the rest.
-            const int32_t done =
-                mix_unrolled_runs(out, sample, position, increment, remaining, gains.left, gains.right);
+            const int32_t done = mix_unrolled_runs(*plan, out, sample, position, remaining);
             out += 2 * static_cast<ptrdiff_t>(done);
             remaining -= done;
             if (remaining == 0) break;
@@ -203,14 +230,13 @@ void mix_steady(Voice& voice, const MixerState& mixer, const Sample& sample, uin
                 position = position_after(position, increment, forward, count);
             } else if (reach.lead == 0 && reach.tail == count) {
                 // Every frame reads inside the data, as nearly always.
-                position = mix_constant_run(out, data, readable, position, increment, forward, count,
-                                            gains.left, gains.right);
+                position = mix_constant_run(*plan, out, data, readable, position, forward, count);
             } else if (forward) {
-                position = play_frames<true, false>(out, data, readable, position, increment, 0, count, reach,
-                                                    gains);
+                position =
+                    play_frames<true, false>(*plan, out, data, readable, position, 0, count, reach, gains);
             } else {
-                position = play_frames<false, false>(out, data, readable, position, increment, 0, count,
-                                                     reach, gains);
+                position =
+                    play_frames<false, false>(*plan, out, data, readable, position, 0, count, reach, gains);
             }
             if (!silent) out += 2 * static_cast<ptrdiff_t>(count);
         }
@@ -230,11 +256,12 @@ void mix_steady(Voice& voice, const MixerState& mixer, const Sample& sample, uin
 void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames) {
     const Sample& sample = *voice.sample;
     const uint64_t increment = std::min(voice.increment, kIncrementLimit);
+    VoicePlan plan(increment);
     uint64_t position = make_position(voice.position_int, voice.position_frac);
     int32_t remaining = frames;
     while (remaining > 0) {
         if (is_steady(voice)) {
-            mix_steady(voice, mixer, sample, increment, position, out, remaining);
+            mix_steady(plan, voice, mixer, sample, increment, position, out, remaining);
             return;
         }
         const bool forward = voice.direction != kDirectionBackward;
@@ -257,8 +284,8 @@ void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames
             if (out == nullptr) {
                 position = skip_run(voice, ramping, position, increment, forward, count);
             } else {
-                position = forward ? play_run<true>(voice, ramping, out, position, increment, count, reach)
-                                   : play_run<false>(voice, ramping, out, position, increment, count, reach);
+                position = forward ? play_run<true>(plan, voice, ramping, out, position, count, reach)
+                                   : play_run<false>(plan, voice, ramping, out, position, count, reach);
                 out += 2 * static_cast<ptrdiff_t>(count);
             }
         }

@@ -148,10 +148,12 @@ uint64_t play_before_start(float* out, const int16_t* data, uint64_t position, u
 }
 
 // Frames [from, to) of a run; `out` points to frame `from`, and `data`
-// holds `readable` values.
+// holds `readable` values. A run without a ramp has the plan's gains, which
+// `gains` holds too.
 template <bool kForward, bool kRamping>
-uint64_t play_frames(float* out, const int16_t* data, int64_t readable, uint64_t position, uint64_t increment,
-                     int32_t from, int32_t to, const RunReach& reach, RunGains& gains) {
+uint64_t play_frames(const RunPlan& plan, float* out, const int16_t* data, int64_t readable,
+                     uint64_t position, int32_t from, int32_t to, const RunReach& reach, RunGains& gains) {
+    const uint64_t increment = plan.increment;
     const int32_t lead_end = to < reach.lead ? to : reach.lead;
     if (from < lead_end) {
         position = play_before_start<kForward>(out, data, position, increment, lead_end - from, gains);
@@ -162,11 +164,10 @@ uint64_t play_frames(float* out, const int16_t* data, int64_t readable, uint64_t
     if (from < inside_end) {
         const int32_t frames = inside_end - from;
         if (kRamping) {
-            position = mix_ramp_run(out, data, readable, position, increment, kForward, frames, gains.left,
+            position = mix_ramp_run(plan, out, data, readable, position, kForward, frames, gains.left,
                                     gains.right, gains.step_left, gains.step_right);
         } else {
-            position = mix_constant_run(out, data, readable, position, increment, kForward, frames,
-                                        gains.left, gains.right);
+            position = mix_constant_run(plan, out, data, readable, position, kForward, frames);
         }
         out += 2 * frames;
         from = inside_end;

@@ -109,7 +109,7 @@ void clip_to_pcm16(int16_t* destination, const float* source, int32_t frames) {
     const size_t values = 2 * static_cast<size_t>(frames);
     size_t i = 0;
 #if defined(XM_HAVE_AVX2_CLIP)
-    if (run_kernel == RunKernel::kAvx2) i = clip_avx2(destination, source, values);
+    if (run_kernel >= RunKernel::kAvx2) i = clip_avx2(destination, source, values);
 #endif
 #if defined(__SSE2__)
     // The conversion rounds to nearest-even under the default environment.

@@ -1,9 +1,10 @@
 # The frame-by-frame check of the mixer once more with its wide loops capped
-# (0: one frame at a time, 1: SSE2), so the loops a processor without AVX2
-# runs are held to the same bits as the one this machine picks.
+# (0: one frame at a time, 1: SSE2, 2: AVX2), so the loops a processor
+# without AVX-512 or AVX2 runs are held to the same bits as the one this
+# machine picks.
 if(TARGET mixer_reference_test)
   file(GLOB mixer_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/mixer/*.cpp)
-  foreach(limit 0 1)
+  foreach(limit 0 1 2)
     # The model's file comes along for the unrolled copies of short loops.
     add_library(xm_mixer_limit${limit} STATIC ${mixer_sources} ${PROJECT_SOURCE_DIR}/loader/module.cpp)
     target_include_directories(xm_mixer_limit${limit} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -1,7 +1,10 @@
 #include "mixer/run_kernels.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -44,7 +47,7 @@ Reference mix_reference(float* out, const int16_t* data, uint64_t position, uint
 
 std::vector<RunKernel> available_kernels() {
     std::vector<RunKernel> kernels;
-    for (RunKernel kernel : {RunKernel::kScalar, RunKernel::kSse2, RunKernel::kAvx2}) {
+    for (RunKernel kernel : {RunKernel::kScalar, RunKernel::kSse2, RunKernel::kAvx2, RunKernel::kAvx512}) {
         if (run_kernel_available(kernel)) kernels.push_back(kernel);
     }
     return kernels;
@@ -150,6 +153,8 @@ TEST(RunKernels, ConstantRunsWithGainsOfEveryPrecisionMatchTheFrameRule) {
         static_cast<double>(12345.678f),
         -0.75,
         0.0,
+        0x1p-1000,  // scaled by 2^-31 it would lose bits as a subnormal
+        -5e-324,
     };
     std::mt19937_64 rng(46);
     const uint32_t length = 4000;
@@ -203,48 +208,206 @@ TEST(RunKernels, RampRunsMatchTheFrameRuleBitForBitInEveryKernel) {
     }
 }
 
-// Runs whose last frames read the very last values of the data, fast and
-// slow, both ways: the wide loops must fetch nothing beyond them (the
-// sanitizer build checks the reads) and still give the frame rule's bits.
-TEST(RunKernels, RunsReadingUpToTheLastValueMatchTheFrameRule) {
+// Sample values that fill one page of memory exactly, between two pages that
+// cannot be read: a load of any value before the first or after the last
+// faults, masked loads too unless the mask leaves it out.
+class GuardedValues {
+  public:
+    GuardedValues() {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* pages = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) return;
+        base_ = static_cast<uint8_t*>(pages);
+        page_ = page;
+        mprotect(base_, page, PROT_NONE);
+        mprotect(base_ + 2 * page, page, PROT_NONE);
+    }
+    ~GuardedValues() {
+        if (base_ != nullptr) munmap(base_, 3 * page_);
+    }
+    GuardedValues(const GuardedValues&) = delete;
+    GuardedValues& operator=(const GuardedValues&) = delete;
+
+    int16_t* data() const { return base_ == nullptr ? nullptr : reinterpret_cast<int16_t*>(base_ + page_); }
+    size_t size() const { return page_ / sizeof(int16_t); }
+
+  private:
+    uint8_t* base_ = nullptr;
+    size_t page_ = 0;
+};
+
+// The distance from the first frame's position to the last frame's (both
+// without their lowest bit): position_after of one frame fewer, from 0.
+uint64_t run_span(uint64_t increment, bool forward, int32_t frames) {
+    if (frames < 2) return 0;
+    const uint64_t after = position_after(0, increment, forward, frames - 1);
+    return forward ? after : uint64_t{0} - after;
+}
+
+// Where a run lies in the data: its first or last frame on the data's first
+// or last pair of values.
+enum class Reach { kForwardToLast, kForwardFromFirst, kBackwardFromLast, kBackwardToFirst };
+
+// Runs of every length up to five steps of the widest loop, slow, fast and
+// at the widest loop's window limit of four values per frame (and just
+// above it), starting or ending on the first or last pair of the data: the
+// wide loops must fetch nothing outside the data (the guard pages around it
+// fault at any such read), leave every element around the run alone and
+// still give the frame rule's bits, their last frames under masks included.
+TEST(RunKernels, RunsAtBothEndsOfTheDataMatchTheFrameRuleAtEveryLength) {
     std::mt19937_64 rng(1222);
-    const uint32_t length = 48;
-    const std::vector<int16_t> data = random_sample(rng, length);  // length + 8 values, exactly
-    const int64_t readable = static_cast<int64_t>(data.size());
+    const GuardedValues guarded;
+    ASSERT_NE(guarded.data(), nullptr);
+    // None of the values 0, the last ones neither, so that a value left
+    // unread shows.
+    const std::vector<int16_t> values = random_sample(rng, static_cast<uint32_t>(guarded.size()));
+    std::copy(values.begin(), values.begin() + static_cast<ptrdiff_t>(guarded.size()), guarded.data());
+    for (size_t i = 0; i < guarded.size(); ++i) guarded.data()[i] |= 1;
+    const int16_t* data = guarded.data();
+    const int64_t readable = static_cast<int64_t>(guarded.size());
     const uint64_t last_pair = static_cast<uint64_t>(readable - 2) << 32;  // reads the last two values
-    const uint64_t increments[] = {kOne / 7 + 1, kOne / 2, kOne + 12345,
-                                   2 * kOne - 1, 2 * kOne, 3 * kOne + 5};
+    const uint64_t increments[] = {kOne / 7 + 1, kOne / 2, kOne + 12345, 2 * kOne - 1, 2 * kOne,
+                                   3 * kOne + 5, 4 * kOne, 4 * kOne + 2, 4 * kOne + 3};
+    const Reach reaches[] = {Reach::kForwardToLast, Reach::kForwardFromFirst, Reach::kBackwardFromLast,
+                             Reach::kBackwardToFirst};
     for (uint64_t increment : increments) {
-        for (int32_t frames = 1; frames <= 13; ++frames) {
-            for (bool forward : {true, false}) {
-                const uint64_t reach = increment * static_cast<uint64_t>(frames);
-                if (reach >= last_pair) continue;
-                // Forward the last frame, backward the first, lies on the last pair
-                // (the start's lowest bit is dropped before the first step).
-                const uint64_t position = forward
-                                              ? last_pair - position_after(0, increment, true, frames - 1) + 2
-                                              : last_pair + 0xFFFFFFFEu;
-                const std::vector<float> start = random_mix(rng, frames);
+        for (int32_t frames = 1; frames <= 40; ++frames) {
+            for (Reach reach : reaches) {
+                const bool forward = reach == Reach::kForwardToLast || reach == Reach::kForwardFromFirst;
+                const uint64_t span = run_span(increment, forward, frames);
+                if (span + 4 >= last_pair) continue;
+                uint64_t position = 0;
+                switch (reach) {
+                    case Reach::kForwardToLast:  // the last frame 2 units into the last pair
+                        position = last_pair - span + 2;
+                        break;
+                    case Reach::kForwardFromFirst:
+                        position = 3;
+                        break;
+                    case Reach::kBackwardFromLast:
+                        position = last_pair + 0xFFFFFFFEu;
+                        break;
+                    case Reach::kBackwardToFirst:  // the last frame 2 units into the first pair
+                        position = span + 2;
+                        break;
+                }
+                // Elements around the run are in the mix too, and must stay.
+                const std::vector<float> start = random_mix(rng, frames + 8);
                 std::vector<float> expected = start;
-                const Reference reference = mix_reference(expected.data(), data.data(), position, increment,
+                const Reference reference = mix_reference(expected.data() + 8, data, position, increment,
                                                           forward, frames, 0.25, 0.5, 0.0078125, -0.0078125);
+                std::vector<float> constant = start;
+                mix_reference(constant.data() + 8, data, position, increment, forward, frames, 0.25, 0.5, 0,
+                              0);
                 for (RunKernel kernel : available_kernels()) {
                     std::vector<float> mix = start;
-                    EXPECT_EQ(mix_constant_run(mix.data(), data.data(), readable, position, increment,
-                                               forward, frames, 0.25, 0.5, kernel),
+                    EXPECT_EQ(mix_constant_run(mix.data() + 8, data, readable, position, increment, forward,
+                                               frames, 0.25, 0.5, kernel),
                               reference.position);
-                    std::vector<float> constant = start;
-                    mix_reference(constant.data(), data.data(), position, increment, forward, frames, 0.25,
-                                  0.5, 0, 0);
-                    EXPECT_EQ(mix, constant) << "kernel " << static_cast<int>(kernel);
+                    EXPECT_EQ(mix, constant) << "kernel " << static_cast<int>(kernel) << " frames " << frames;
                     mix = start;
                     double left = 0.25;
                     double right = 0.5;
-                    mix_ramp_run(mix.data(), data.data(), readable, position, increment, forward, frames,
-                                 left, right, 0.0078125, -0.0078125, kernel);
-                    EXPECT_EQ(mix, expected) << "kernel " << static_cast<int>(kernel);
+                    mix_ramp_run(mix.data() + 8, data, readable, position, increment, forward, frames, left,
+                                 right, 0.0078125, -0.0078125, kernel);
+                    EXPECT_EQ(mix, expected) << "kernel " << static_cast<int>(kernel) << " frames " << frames;
                     EXPECT_EQ(left, reference.gain_left);
                     EXPECT_EQ(right, reference.gain_right);
+                }
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
+// A plan serves every run of a voice in a call: runs of both directions and
+// any length one after the other, with the gains changed between some.
+TEST(RunKernels, OnePlanServesRunsOfBothDirectionsAndNewGains) {
+    std::mt19937_64 rng(5150);
+    const uint32_t length = 4000;
+    const std::vector<int16_t> data = random_sample(rng, length);
+    const int64_t readable = static_cast<int64_t>(data.size());
+    const uint64_t increments[] = {kOne / 3, kOne + 0x7F3A1235u, 3 * kOne + 1, 5 * kOne + 7};
+    for (uint64_t increment : increments) {
+        for (RunKernel kernel : available_kernels()) {
+            RunPlan plan;
+            plan_runs(plan, increment, kernel);
+            double left = 0.3;
+            double right = 0.7;
+            plan_gains(plan, left, right);
+            for (int run = 0; run < 60; ++run) {
+                if (run % 7 == 3) {
+                    left = static_cast<float>(rng() % 256) * 0.003921568859368563f;
+                    right = static_cast<float>(rng() % 256) * 0.003921568859368563f;
+                    plan_gains(plan, left, right);
+                }
+                const bool forward = (rng() & 1) != 0;
+                const int32_t frames = static_cast<int32_t>(rng() % 300);
+                const uint64_t span = run_span(increment, forward, frames) + 4;
+                const uint64_t limit = static_cast<uint64_t>(readable - 2) << 32;
+                uint64_t position = rng() % (limit - span);
+                if (!forward) position += span;
+                const std::vector<float> start = random_mix(rng, frames);
+                std::vector<float> expected = start;
+                const Reference reference = mix_reference(expected.data(), data.data(), position, increment,
+                                                          forward, frames, left, right, 0, 0);
+                std::vector<float> mix = start;
+                EXPECT_EQ(
+                    mix_constant_run(plan, mix.data(), data.data(), readable, position, forward, frames),
+                    reference.position);
+                EXPECT_EQ(mix, expected) << "kernel " << static_cast<int>(kernel) << " run " << run;
+                // A ramp on the same plan leaves its constant gains as they are.
+                mix = start;
+                expected = start;
+                double ramp_left = left;
+                double ramp_right = right;
+                const Reference ramp =
+                    mix_reference(expected.data(), data.data(), position, increment, forward, frames, left,
+                                  right, -0.001953125, 0.0009765625);
+                mix_ramp_run(plan, mix.data(), data.data(), readable, position, forward, frames, ramp_left,
+                             ramp_right, -0.001953125, 0.0009765625);
+                EXPECT_EQ(mix, expected) << "kernel " << static_cast<int>(kernel) << " run " << run;
+                EXPECT_EQ(ramp_left, ramp.gain_left);
+                EXPECT_EQ(ramp_right, ramp.gain_right);
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
+// Ramps whose sums are inexact, or whose gains scaled by 2^-31 would be,
+// leave the wide loops' closed form to the frame loop; every step, tiny or
+// with every bit, must give the frame rule's bits.
+TEST(RunKernels, RampsWithStepsOfEveryScaleMatchTheFrameRule) {
+    const double gains[] = {0.0, 0.5, 1.0 / 3.0, static_cast<double>(100 * 0.003921568859368563f)};
+    const double steps[] = {
+        0.0,        static_cast<double>(-40 * 0.003921568859368563f * (1.0f / 128.0f)),
+        1.0 / 3.0,   // sums that round
+        0x1p-1000,   // exact sums, but scaled they would be subnormal
+        -0x1p-1070,  // a subnormal step
+    };
+    std::mt19937_64 rng(64);
+    const uint32_t length = 3000;
+    const std::vector<int16_t> data = random_sample(rng, length);
+    const std::vector<RandomRun> runs = random_runs(rng, length, 30);
+    for (double gain : gains) {
+        for (double step : steps) {
+            for (const RandomRun& run : runs) {
+                const std::vector<float> start = random_mix(rng, run.frames);
+                std::vector<float> expected = start;
+                const Reference reference =
+                    mix_reference(expected.data(), data.data(), run.position, run.increment, run.forward,
+                                  run.frames, gain, gain, step, -step);
+                for (RunKernel kernel : available_kernels()) {
+                    std::vector<float> mix = start;
+                    double left = gain;
+                    double right = gain;
+                    mix_ramp_run(mix.data(), data.data(), static_cast<int64_t>(data.size()), run.position,
+                                 run.increment, run.forward, run.frames, left, right, step, -step, kernel);
+                    ASSERT_EQ(std::memcmp(mix.data(), expected.data(), mix.size() * sizeof(float)), 0)
+                        << "kernel " << static_cast<int>(kernel) << " gain " << gain << " step " << step;
+                    ASSERT_EQ(left, reference.gain_left);
+                    ASSERT_EQ(right, reference.gain_right);
                 }
             }
         }

@@ -87,7 +87,10 @@ TEST(UnrolledLoop, MixingAStretchReadsTheLoopAcrossItsTurns) {
     uint64_t position = 16 * kOne;
     std::vector<float> out(2 * 20, 0.0f);
     const double gain = static_cast<double>(255 * 0.003921568859368563f);
-    EXPECT_EQ(mix_unrolled_runs(out.data(), looped.sample, position, kOne, 20, gain, gain), 20);
+    RunPlan plan;
+    plan_runs(plan, kOne);
+    plan_gains(plan, gain, gain);
+    EXPECT_EQ(mix_unrolled_runs(plan, out.data(), looped.sample, position, 20), 20);
     EXPECT_EQ(position, 12 * kOne);
     for (int k = 0; k < 20; ++k) {
         const float expected = static_cast<float>(100 * (10 + (k + 6) % 8) * gain);
