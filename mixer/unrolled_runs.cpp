@@ -118,14 +118,21 @@ UnrolledStretch plan_unrolled_stretch(uint64_t position, uint64_t increment, con
 int32_t mix_unrolled_runs(const RunPlan& plan, float* out, const Sample& sample, uint64_t& position,
                           int32_t frames) {
     int32_t done = 0;
-    while (done < frames) {
-        const UnrolledStretch stretch =
-            plan_unrolled_stretch(position, plan.increment, sample, frames - done);
+    UnrolledStretch stretch = plan_unrolled_stretch(position, plan.increment, sample, frames);
+    for (;;) {
+        // The next stretch is planned before this one is mixed, so that the
+        // chain of its runs overlaps the mixing.
+        const bool last = stretch.blocked || stretch.frames == 0 || done + stretch.frames >= frames;
+        UnrolledStretch next{};
+        if (!last)
+            next = plan_unrolled_stretch(stretch.position, plan.increment, sample,
+                                         frames - done - stretch.frames);
         mix_constant_run(plan, out + 2 * static_cast<ptrdiff_t>(done), sample.unrolled_loop,
                          kUnrolledLoopValues, stretch.copy_start, true, stretch.frames);
         done += stretch.frames;
         position = stretch.position;
-        if (stretch.blocked || stretch.frames == 0) break;
+        if (last) break;
+        stretch = next;
     }
     return done;
 }

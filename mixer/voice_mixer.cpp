@@ -190,6 +190,75 @@ bool is_steady(const Voice& voice) {
            voice.current_right == voice.target_right * kFixedOne;
 }
 
+// One run of a steady voice, worked out before it is mixed.
+struct SteadyRun {
+    uint64_t position;
+    int32_t frames;
+    bool forward;
+    RunReach reach;
+};
+
+// The runs of a steady voice one after the other, each with its length, its
+// reach and the turn after it, as the run loop finds them.
+class SteadyRuns {
+  public:
+    SteadyRuns(Voice& voice, const Sample& sample, uint64_t increment, uint64_t position, int32_t remaining)
+        : voice_(voice), sample_(sample), increment_(increment), position_(position), remaining_(remaining) {}
+
+    // The next run that has frames; false when none is left. A run that
+    // would read outside the data ends the voice before it, a loop end
+    // where the sample ends after it.
+    bool next(SteadyRun& run) {
+        while (remaining_ > 0 && !ends_) {
+            const bool forward = voice_.direction != kDirectionBackward;
+            bool reaches_boundary = false;
+            const int32_t count =
+                frames_of_run(position_, forward, sample_, increment_, remaining_, reaches_boundary);
+            if (count > 0) {
+                run.reach = reach_of_run(position_, increment_, forward, count, sample_);
+                if (!run.reach.inside) {
+                    ends_ = true;
+                    return false;
+                }
+                run.position = position_;
+                run.frames = count;
+                run.forward = forward;
+                position_ = position_after(position_, increment_, forward, count);
+            }
+            remaining_ -= count;
+            if (reaches_boundary && !turn_at_boundary(position_, voice_.direction, sample_)) ends_ = true;
+            if (count > 0) return true;
+        }
+        return false;
+    }
+
+    bool ends() const { return ends_; }
+    uint64_t position() const { return position_; }
+
+  private:
+    Voice& voice_;
+    const Sample& sample_;
+    uint64_t increment_;
+    uint64_t position_;
+    int32_t remaining_;
+    bool ends_ = false;
+};
+
+// One run at the plan's gains.
+void play_steady_run(const RunPlan& plan, const SteadyRun& run, float* out, const Sample& sample,
+                     RunGains& gains) {
+    const int16_t* data = sample.data;
+    const int64_t readable = readable_values(sample);
+    if (run.reach.lead == 0 && run.reach.tail == run.frames) {
+        // Every frame reads inside the data, as nearly always.
+        mix_constant_run(plan, out, data, readable, run.position, run.forward, run.frames);
+    } else if (run.forward) {
+        play_frames<true, false>(plan, out, data, readable, run.position, 0, run.frames, run.reach, gains);
+    } else {
+        play_frames<false, false>(plan, out, data, readable, run.position, 0, run.frames, run.reach, gains);
+    }
+}
+
 // The runs of a steady voice: what mix_voice does, with the ramp set-up and
 // the gains done once, and a silent voice only moving on.
 void mix_steady(VoicePlan& voice_plan, Voice& voice, const MixerState& mixer, const Sample& sample,
@@ -203,48 +272,49 @@ void mix_steady(VoicePlan& voice_plan, Voice& voice, const MixerState& mixer, co
         remaining = 0;
     }
     const RunPlan* plan = silent ? nullptr : &voice_plan.get(gains.left, gains.right);
-    const int16_t* data = sample.data;
-    const int64_t readable = readable_values(sample);
-    const bool unrolled = !silent && sample.unrolled_loop != nullptr;
-    while (remaining > 0) {
-        const bool forward = voice.direction != kDirectionBackward;
-        if (unrolled && forward) {
-            // Across the turns of a short loop in one go, as far as that
-            // reads what the runs would; the ordinary run takes the rest.
+    if (!silent && sample.unrolled_loop != nullptr && voice.direction != kDirectionBackward) {
+        // Across the turns of a short loop in one go, as far as that reads
+        // what the runs would; one ordinary run takes what it leaves.
+        while (remaining > 0) {
             const int32_t done = mix_unrolled_runs(*plan, out, sample, position, remaining);
             out += 2 * static_cast<ptrdiff_t>(done);
             remaining -= done;
             if (remaining == 0) break;
-        }
-        bool reaches_boundary = false;
-        const int32_t count =
-            frames_of_run(position, forward, sample, increment, remaining, reaches_boundary);
-        if (count > 0) {
-            const RunReach reach = reach_of_run(position, increment, forward, count, sample);
-            if (!reach.inside) {
+            SteadyRuns one(voice, sample, increment, position, remaining);
+            SteadyRun run;
+            const bool has_run = one.next(run);
+            if (has_run) play_steady_run(*plan, run, out, sample, gains);
+            if (one.ends()) {
                 end_voice(voice);
                 return;
             }
-            if (silent) {
-                // Gain 0 changes no element's value.
-                position = position_after(position, increment, forward, count);
-            } else if (reach.lead == 0 && reach.tail == count) {
-                // Every frame reads inside the data, as nearly always.
-                position = mix_constant_run(*plan, out, data, readable, position, forward, count);
-            } else if (forward) {
-                position =
-                    play_frames<true, false>(*plan, out, data, readable, position, 0, count, reach, gains);
-            } else {
-                position =
-                    play_frames<false, false>(*plan, out, data, readable, position, 0, count, reach, gains);
-            }
-            if (!silent) out += 2 * static_cast<ptrdiff_t>(count);
+            const int32_t frames = has_run ? run.frames : remaining;
+            out += 2 * static_cast<ptrdiff_t>(frames);
+            remaining -= frames;
+            position = one.position();
         }
-        remaining -= count;
-        if (reaches_boundary && !turn_at_boundary(position, voice.direction, sample)) {
+    } else {
+        // Each run is worked out before the one before it is mixed: the
+        // division and the turn that the next run waits on then overlap the
+        // mixing instead of following it.
+        SteadyRuns runs(voice, sample, increment, position, remaining);
+        SteadyRun current;
+        bool has_current = runs.next(current);
+        while (has_current) {
+            SteadyRun ahead;
+            const bool has_ahead = runs.next(ahead);
+            if (!silent) {
+                play_steady_run(*plan, current, out, sample, gains);
+                out += 2 * static_cast<ptrdiff_t>(current.frames);
+            }
+            current = ahead;
+            has_current = has_ahead;
+        }
+        if (runs.ends()) {
             end_voice(voice);
             return;
         }
+        position = runs.position();
     }
     voice.position_int = position_index(position);
     voice.position_frac = static_cast<uint32_t>(position);
