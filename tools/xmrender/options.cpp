@@ -156,7 +156,7 @@ std::vector<cli::Option> option_table(Options& o) {
         {"start-time", 0, "S", "start S seconds into the song", cli::take_seconds(&o.start_seconds, true)},
         {"mute", 'm', "LIST", "silence these channels", channels(false)},
         {"solo", 0, "LIST", "silence every channel but these", channels(true)},
-        {"jobs", 'j', "N", "render N inputs at once (default: one per processor)",
+        {"jobs", 'j', "N", "use N cores: inputs at once, or a long one in pieces",
          cli::take_count(&o.jobs, 1, 1024)},
         {"stems", 0, "DIR", "write DIR/NAME-chNN.wav for each channel, solo", cli::take_text(&o.stems_dir)},
         {"output-dir", 'o', "DIR", "write each INPUT to DIR/NAME.wav (or .raw)",
