@@ -28,6 +28,7 @@ if(TARGET tarvolin AND TARGET xmplay AND TARGET xmrender)
       xmplay_mute_is_heard_within_100ms
       xmplay_seek_is_exact_and_heard_within_100ms
       xmplay_order_keys_move_by_one_order
+      xmplay_loop_key_keeps_the_song_playing
       xmplay_next_and_previous_file)
     foreach(case IN LISTS tarvolin_cli_cases)
       add_test(NAME tarvolin_cli.${case}

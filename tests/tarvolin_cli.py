@@ -472,6 +472,25 @@ def case_xmplay_order_keys_move_by_one_order(paths):
         run.finish()
 
 
+def case_xmplay_loop_key_keeps_the_song_playing(paths):
+    song = os.path.join(paths.fixtures, "tempo_slow.xm")  # one pass lasts about 1.5 s
+    term = Terminal([paths.xmplay, "--device", "null", song], environment(None))
+    try:
+        term.wait_for("ord ")
+        term.send(b"l")
+        term.wait_for("loop ")
+        end = time.monotonic() + 3.5
+        while time.monotonic() < end:
+            if not term.alive():
+                raise Failure("it ended at the song's end although l asked to loop:\n" + term.text()[-600:])
+            term.read_some(0.05)
+        term.send(b"l")
+        # Without the loop the song ends at the end of its pass.
+        expect_exit_zero(term)
+    finally:
+        term.close()
+
+
 def case_xmplay_next_and_previous_file(paths):
     songs = sorted(os.path.join(paths.fixtures, f) for f in os.listdir(paths.fixtures) if f.endswith(".xm"))[:2]
     term = Terminal([paths.xmplay, "--device", "null", "--loop"] + songs, environment(None))

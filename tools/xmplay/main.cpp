@@ -350,7 +350,7 @@ int Player::run() {
     keys_ = isatty(STDIN_FILENO) != 0 &&
             std::find(options_.files.begin(), options_.files.end(), "-") == options_.files.end();
     status_ = !options_.quiet && isatty(STDOUT_FILENO) != 0;
-    looping_ = options_.passes == 0 && options_.seconds <= 0;
+    looping_ = options_.passes == 0;
     RawKeys raw_keys;
     if (keys_ && status_) {
         std::printf("%s\n", kHelpLine);

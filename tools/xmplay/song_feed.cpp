@@ -19,6 +19,12 @@ constexpr uint32_t kPollMilliseconds = 5;
 constexpr uint32_t kEndlessLoops = 0xFFFFFFFF;
 constexpr int64_t kSeekSeconds = 10;
 constexpr uint64_t kNoCaptureEnd = std::numeric_limits<uint64_t>::max();
+// Two spares close behind the play position take two keys in quick
+// succession at once (a third within the ring's length makes the renderer
+// start over); one ten seconds behind takes the seek back.
+constexpr int kTrailingRenderers = 3;
+constexpr int64_t kTrailingSlackMs = 500;
+constexpr int64_t kLaggingMs = 10500;
 
 int64_t now_us() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -39,23 +45,35 @@ bool SongFeed::start(const void* block, const FeedSettings& settings, std::strin
     looping_ = settings.passes == 0;
     looping_request_.store(looping_);
     muted_request_.store(settings.muted_channels);
-    renderer_.reset(new (std::nothrow) OfflineRenderer);
-    if (renderer_ == nullptr) {
-        problem = "out of memory";
-        return false;
-    }
     RenderSettings render{};
     render.rate = settings.rate;
-    render.passes = settings.passes;
-    render.frame_limit = settings.frame_limit;
+    render.passes = settings.passes > 0 ? settings.passes : 1;
+    {
+        // Where the passes end; a time limit ends the song as well.
+        OfflineRenderer probe;
+        if (!probe.open(block, render)) {
+            problem = probe.error();
+            return false;
+        }
+        pass_end_ = settings.passes > 0 ? probe.length_frames() : -1;
+        pass_frames_ = probe.song_pass().frames;
+    }
+    set_end();
+    render.passes = 0;
+    render.frame_limit = -1;
     render.muted_channels = settings.muted_channels;
-    if (!renderer_->open(block, render)) {
-        problem = renderer_->error();
+    renderer_.reset(new (std::nothrow) OfflineRenderer);
+    if (renderer_ == nullptr || !renderer_->open(block, render)) {
+        problem = renderer_ == nullptr ? "out of memory" : renderer_->error();
         return false;
+    }
+    trailing_.clear();
+    for (int i = 0; i < kTrailingRenderers; ++i) {
+        std::unique_ptr<OfflineRenderer> spare(new (std::nothrow) OfflineRenderer);
+        if (spare != nullptr && spare->open(block, render)) trailing_.push_back(std::move(spare));
     }
     channels_ = renderer_->module()->channel_count;
     song_length_ = renderer_->module()->song_length;
-    pass_frames_ = renderer_->song_pass().frames;
     block_frames_ = renderer_->frames_per_block();
     BlockRing geometry{};
     set_ring_geometry(geometry, settings.rate);
@@ -134,6 +152,7 @@ void SongFeed::close_device() {
 void SongFeed::stop() {
     close_device();
     renderer_.reset();
+    trailing_.clear();
     paused_ = false;
 }
 
@@ -142,7 +161,7 @@ bool SongFeed::pause(std::string& problem) {
     if (paused_ || device_ == nullptr) return true;
     close_device();
     const int64_t frame = song_frame_at(device_frames_);
-    paused_frame_ = frame >= 0 ? frame : renderer_->length_frames();
+    paused_frame_ = frame >= 0 ? frame : end_frame_;
     paused_ = true;
     return true;
 }
@@ -150,7 +169,7 @@ bool SongFeed::pause(std::string& problem) {
 bool SongFeed::resume(std::string& problem) {
     if (!paused_) return true;
     paused_ = false;
-    if (paused_frame_ < 0 || !renderer_->seek_frame(paused_frame_)) {
+    if (paused_frame_ < 0 || (end_frame_ >= 0 && paused_frame_ >= end_frame_) || !place_at(paused_frame_)) {
         ended_.store(true);
         return true;
     }
@@ -201,6 +220,7 @@ void SongFeed::run() {
             }
         }
         publish(device_frames_, play_block);
+        keep_trailing(song_frame_at(play_block_start + block_frames_));
         if (end_device_frame_ >= 0 && device_frames_ >= end_device_frame_) ended_.store(true);
         sleep_ms(kPollMilliseconds);
     }
@@ -210,9 +230,13 @@ void SongFeed::render_into(int32_t block, int64_t device_frame) {
     BlockInfo& info = blocks_[static_cast<size_t>(block)];
     info.device_frame = device_frame;
     int16_t* out = ring_.data() + 2 * static_cast<size_t>(block) * static_cast<size_t>(block_frames_);
-    const int64_t length = renderer_->length_frames();
+    int32_t wanted = block_frames_;
+    if (end_frame_ >= 0) {
+        const int64_t left = end_frame_ - renderer_->frames_rendered();
+        wanted = left <= 0 ? 0 : left < block_frames_ ? static_cast<int32_t>(left) : block_frames_;
+    }
     int32_t got = 0;
-    if (length < 0 || renderer_->frames_rendered() < length) {
+    if (wanted > 0) {
         const PlayPosition position = renderer_->position();
         info.song_frame = position.frame;
         info.order = position.order;
@@ -220,7 +244,7 @@ void SongFeed::render_into(int32_t block, int64_t device_frame) {
         info.row = position.row;
         info.speed = position.speed;
         info.bpm = position.bpm;
-        got = renderer_->read(out, block_frames_);
+        got = renderer_->read(out, wanted);
         if (got < 0) got = 0;
         const Voice* voices = renderer_->engine().mixer.voices;
         for (int c = 0; c < 32; ++c) {
@@ -276,7 +300,10 @@ int64_t SongFeed::song_frame_at(int64_t device_frame) const {
 void SongFeed::publish(int64_t device_frame, int32_t play_block) {
     const BlockInfo& info = blocks_[static_cast<size_t>(play_block)];
     const int64_t frame = song_frame_at(device_frame);
-    heard_frame_.store(frame >= 0 ? frame : renderer_->frames_rendered(), std::memory_order_relaxed);
+    heard_frame_.store(frame >= 0        ? frame
+                       : end_frame_ >= 0 ? end_frame_
+                                         : renderer_->frames_rendered(),
+                       std::memory_order_relaxed);
     heard_order_.store(info.order, std::memory_order_relaxed);
     heard_pattern_.store(info.pattern, std::memory_order_relaxed);
     heard_row_.store(info.row, std::memory_order_relaxed);
@@ -285,27 +312,66 @@ void SongFeed::publish(int64_t device_frame, int32_t play_block) {
     for (int i = 0; i < 32; ++i) heard_levels_[i].store(info.levels[i], std::memory_order_relaxed);
 }
 
+void SongFeed::set_end() {
+    const int64_t by_passes = looping_ ? -1 : pass_end_;
+    const int64_t by_time = settings_.frame_limit;
+    end_frame_ = by_passes < 0 ? by_time : by_time < 0 || by_passes < by_time ? by_passes : by_time;
+}
+
+bool SongFeed::place_at(int64_t frame) {
+    OfflineRenderer* best = nullptr;
+    size_t slot = 0;
+    for (size_t i = 0; i < trailing_.size(); ++i) {
+        const int64_t at = trailing_[i]->frames_rendered();
+        if (at <= frame && (best == nullptr || at > best->frames_rendered())) {
+            best = trailing_[i].get();
+            slot = i;
+        }
+    }
+    if (best != nullptr && best->seek_frame(frame)) {
+        // The one that filled the ring is ahead now: it trails again once
+        // the play position has passed it.
+        std::swap(renderer_, trailing_[slot]);
+        return true;
+    }
+    return renderer_->seek_frame(frame);
+}
+
+void SongFeed::keep_trailing(int64_t frame) {
+    if (frame < 0) return;
+    const int64_t slack = kTrailingSlackMs * settings_.rate / 1000;
+    const int64_t lag = kLaggingMs * settings_.rate / 1000;
+    // One step a poll at most, so a poll never does much; far behind (after
+    // a seek) a spare catches up a few steps at a time.
+    for (size_t i = 0; i < trailing_.size(); ++i) {
+        const int64_t wanted = i + 1 == trailing_.size() ? (frame > lag ? frame - lag : 0) : frame;
+        int64_t at = trailing_[i]->frames_rendered();
+        // Ahead of a seek back it would be of no use for long: start over.
+        if (i + 1 == trailing_.size() && at > frame) {
+            trailing_[i]->seek_frame(0);
+            at = 0;
+        }
+        if (at < wanted - slack) {
+            const int64_t step = 4 * slack;
+            trailing_[i]->seek_frame(wanted - at > step ? at + step : wanted);
+            return;
+        }
+    }
+}
+
 bool SongFeed::apply_requests(int32_t play_block, int64_t play_block_start) {
     const uint32_t requests = requests_.exchange(0);
     if (requests == 0) return false;
     // The song's state where the next block begins is where the change is heard.
     int64_t from = song_frame_at(play_block_start + block_frames_);
-    const int64_t length = renderer_->length_frames();
-    if (from < 0) from = length >= 0 ? length : renderer_->frames_rendered();
+    if (from < 0) from = end_frame_ >= 0 ? end_frame_ : renderer_->frames_rendered();
     const int32_t order = blocks_[static_cast<size_t>(play_block)].order;
 
-    const bool looping = looping_request_.load();
-    if ((requests & bit(Request::kLoop)) != 0 && looping != looping_) {
-        looping_ = looping;
-        RenderSettings render{};
-        render.rate = settings_.rate;
-        render.passes = looping ? 0 : settings_.passes;
-        render.frame_limit = settings_.frame_limit;
-        render.muted_channels = muted_request_.load();
-        std::unique_ptr<OfflineRenderer> reopened(new (std::nothrow) OfflineRenderer);
-        if (reopened != nullptr && reopened->open(block_, render)) renderer_ = std::move(reopened);
+    if ((requests & bit(Request::kLoop)) != 0) {
+        looping_ = looping_request_.load();
+        set_end();
     }
-    const int64_t end = renderer_->length_frames();
+    const int64_t end = end_frame_;
     int64_t target = from;
     const int64_t ten_seconds = kSeekSeconds * settings_.rate;
     if ((requests & bit(Request::kSecondsBack)) != 0) target = from > ten_seconds ? from - ten_seconds : 0;
@@ -319,7 +385,7 @@ bool SongFeed::apply_requests(int32_t play_block, int64_t play_block_start) {
         placed = order > 0 && renderer_->seek_order(order - 1, 0);
         if (!placed) target = 0;
     }
-    if (!placed && !renderer_->seek_frame(target)) renderer_->seek_frame(end >= 0 ? end : 0);
+    if (!placed) place_at(target);
     renderer_->set_muted_channels(muted_request_.load());
     render_ahead(play_block, play_block_start);
     return true;

@@ -3,7 +3,9 @@
 // asks for the play position every 5 ms and renders each block the device
 // has left, as the player's own mixer thread does. Keys reach the song
 // through requests, which the thread carries out by rendering the ring
-// ahead of the play position again, from the song's state there.
+// ahead of the play position again, from the song's state there: a spare
+// renderer or two trail the play position for that, since the one that
+// fills the ring is two seconds ahead and going back means starting over.
 #pragma once
 
 #include <atomic>
@@ -105,10 +107,20 @@ class SongFeed {
     void publish(int64_t device_frame, int32_t play_block);
     bool apply_requests(int32_t play_block, int64_t play_block_start);
     int64_t song_frame_at(int64_t device_frame) const;
+    // Puts a renderer at `frame` as the one that fills the ring: a trailing
+    // one when one is not past it, else the current one starting over.
+    bool place_at(int64_t frame);
+    void keep_trailing(int64_t frame);
 
     const void* block_ = nullptr;
     FeedSettings settings_{};
+    // All play on without end; the song's end is end_frame_, so looping
+    // needs no new renderer.
     std::unique_ptr<OfflineRenderer> renderer_;
+    std::vector<std::unique_ptr<OfflineRenderer>> trailing_;
+    int64_t end_frame_ = -1;  // -1: no end
+    int64_t pass_end_ = -1;   // where the passes end, unless looping
+    void set_end();
     int32_t channels_ = 0;
     int32_t song_length_ = 0;
     int64_t pass_frames_ = 0;
