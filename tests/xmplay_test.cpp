@@ -260,6 +260,26 @@ TEST(XmplayTest, FailedCaptureEndsPlaybackWithOneLine) {
     EXPECT_EQ(run.err, "xmplay: capture /dev/full: write failed: No space left on device\n");
 }
 
+TEST(XmplayTest, CaptureThatHitsAFileSizeLimitLeavesNoFile) {
+    const std::string folder = temp_path("limit");
+    ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir '" + folder + "'").c_str()), 0);
+    const std::string capture = folder + "/capture.wav";
+    const std::string err_path = temp_path("limit-err");
+    // 50 blocks of 512 bytes hold well under a second of sound.
+    const std::string command = "ulimit -f 50; '" + std::string(XMPLAY_PATH) + "' --capture '" + capture +
+                                "' --seconds 5 '" + fixture("stress/mixed_4ch.xm") + "' >/dev/null 2>'" +
+                                err_path + "' </dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(read_text(err_path), "xmplay: capture " + capture + ": write failed: File too large\n");
+    const std::string listing = temp_path("limit-ls");
+    ASSERT_EQ(std::system(("ls -A '" + folder + "' >'" + listing + "'").c_str()), 0);
+    EXPECT_EQ(read_text(listing), "") << "no capture and no temporary file";
+    std::remove(err_path.c_str());
+    std::remove(listing.c_str());
+    std::remove(folder.c_str());
+}
+
 TEST(XmplayTest, CaptureIsBegunOnlyForASongAndNeverOverTheInput) {
     const std::string keep = temp_path("keep.wav");
     const std::string junk = temp_path("junk.xm");

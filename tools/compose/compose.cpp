@@ -7,6 +7,8 @@
 // usage: compose OUTPUT.xm
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -674,7 +676,9 @@ XmSong compose_song() {
 }  // namespace
 }  // namespace xm::compose
 
-int main(int argc, char** argv) {
+namespace {
+
+int compose_main(int argc, char** argv) {
     const xm::cli::Program program{
         "compose", "[OPTION]... OUTPUT.xm",
         "Composes the built-in module, \"Tarvolin #2\", and writes it as an XM file.", nullptr};
@@ -704,4 +708,17 @@ int main(int argc, char** argv) {
     }
     std::printf("compose: wrote %s (%zu bytes)\n", out.name().c_str(), image.size());
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return compose_main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("compose: out of memory\n", stderr);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "compose: %s\n", failure.what());
+    }
+    return 1;
 }

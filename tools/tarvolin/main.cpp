@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -127,7 +128,7 @@ Key read_key(int timeout_ms) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     // The dialog takes no command line; the stand-in answers only --help
     // and --version, as every tool does.
     const Program program{"tarvolin", "",
@@ -176,4 +177,13 @@ int main(int argc, char** argv) {
     platform_free(block);
     std::printf("Closed.\n");
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "tarvolin: %s\n", failure.what());
+    }
+    return 1;
 }

@@ -395,6 +395,8 @@ int Player::run() {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Past a file size limit the capture's write fails (EFBIG) and is reported.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         xm::xmplay::Options options;
         std::string problem;
