@@ -25,6 +25,8 @@ constexpr uint64_t kNoCaptureEnd = std::numeric_limits<uint64_t>::max();
 constexpr int kTrailingRenderers = 3;
 constexpr int64_t kTrailingSlackMs = 500;
 constexpr int64_t kLaggingMs = 10500;
+// Blocks between the one playing and the first one rendered again.
+constexpr int64_t kRenderMarginBlocks = 2;
 
 int64_t now_us() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -117,6 +119,7 @@ bool SongFeed::open_device(std::string& problem) {
     header_.loops = kEndlessLoops;
     wave_prepare_header(device_, &header_);
     wave_write(device_, &header_);
+    write_time_us_ = now_us();
     if (end_device_frame_ >= 0)
         wave_capture_end_at(static_cast<uint64_t>(end_device_frame_) * kBytesPerFrame);
     stop_request_.store(false);
@@ -195,30 +198,49 @@ Heard SongFeed::heard() const {
 
 void SongFeed::thread_body(void* context) { static_cast<SongFeed*>(context)->run(); }
 
+int64_t SongFeed::leading_frame() const {
+    if (wave_selected_device() != WaveDeviceKind::null) return device_frames_;
+    // The null device's capture copies up to its clock, which may run ahead
+    // of the position it reports while the capture catches up.
+    const int64_t elapsed_us = now_us() - write_time_us_;
+    const int64_t clock =
+        elapsed_us / 1000000 * settings_.rate + elapsed_us % 1000000 * settings_.rate / 1000000;
+    return clock > device_frames_ ? clock : device_frames_;
+}
+
+int64_t SongFeed::advance_position() {
+    const int64_t ring_frames = static_cast<int64_t>(block_frames_) * block_count_;
+    const uint32_t position = wave_get_position(device_);
+    const int64_t passed = static_cast<uint32_t>(position - last_position_) / kBytesPerFrame;
+    last_position_ = position;
+    device_frames_ += passed;
+    // Held up longer than the fresh part of the ring: the device went on
+    // round the ring and played older blocks again.
+    const int64_t repeated = passed - (ring_frames - block_frames_);
+    if (repeated > 0) {
+        stalls_.fetch_add(1);
+        repeated_ms_.fetch_add(static_cast<uint64_t>(repeated * 1000 / settings_.rate));
+    }
+    return device_frames_;
+}
+
 void SongFeed::run() {
     const int64_t ring_frames = static_cast<int64_t>(block_frames_) * block_count_;
     while (!stop_request_.load()) {
-        const uint32_t position = wave_get_position(device_);
-        const int64_t passed = static_cast<uint32_t>(position - last_position_) / kBytesPerFrame;
-        last_position_ = position;
-        device_frames_ += passed;
-        // Held up longer than the fresh part of the ring: the device went on
-        // round the ring and played older blocks again.
-        const int64_t repeated = passed - (ring_frames - block_frames_);
-        if (repeated > 0) {
-            stalls_.fetch_add(1);
-            repeated_ms_.fetch_add(static_cast<uint64_t>(repeated * 1000 / settings_.rate));
-        }
-        const int64_t in_ring = device_frames_ % ring_frames;
-        const int32_t play_block = static_cast<int32_t>(in_ring / block_frames_);
-        const int64_t play_block_start = device_frames_ - in_ring % block_frames_;
-        if (!apply_requests(play_block, play_block_start)) {
+        advance_position();
+        if (!apply_requests()) {
+            const int64_t in_ring = device_frames_ % ring_frames;
+            const int32_t play_block = static_cast<int32_t>(in_ring / block_frames_);
+            const int64_t play_block_start = device_frames_ - in_ring % block_frames_;
             while (write_block_ != play_block) {
                 const int32_t ahead = (write_block_ - play_block + block_count_) % block_count_;
                 render_into(write_block_, play_block_start + static_cast<int64_t>(ahead) * block_frames_);
                 write_block_ = (write_block_ + 1) % block_count_;
             }
         }
+        const int64_t in_ring = device_frames_ % ring_frames;
+        const int32_t play_block = static_cast<int32_t>(in_ring / block_frames_);
+        const int64_t play_block_start = device_frames_ - in_ring % block_frames_;
         publish(device_frames_, play_block);
         keep_trailing(song_frame_at(play_block_start + block_frames_));
         if (end_device_frame_ >= 0 && device_frames_ >= end_device_frame_) ended_.store(true);
@@ -274,16 +296,27 @@ void SongFeed::render_into(int32_t block, int64_t device_frame) {
     }
 }
 
-void SongFeed::render_ahead(int32_t play_block, int64_t play_block_start) {
-    end_device_frame_ = -1;
-    wave_capture_end_at(kNoCaptureEnd);
-    for (int32_t ahead = 1; ahead < block_count_; ++ahead) {
-        const int32_t block = (play_block + ahead) % block_count_;
-        render_into(block, play_block_start + static_cast<int64_t>(ahead) * block_frames_);
-        if (ahead == 1) {
+void SongFeed::render_ahead(int64_t first) {
+    const int64_t ring_frames = static_cast<int64_t>(block_frames_) * block_count_;
+    if (end_device_frame_ >= first) {
+        end_device_frame_ = -1;
+        wave_capture_end_at(kNoCaptureEnd);
+    }
+    // Every block from `first` on up to the one under the play position,
+    // which the device may be reading, comes new.
+    const int32_t play_block = static_cast<int32_t>(device_frames_ % ring_frames / block_frames_);
+    int32_t block = static_cast<int32_t>(first % ring_frames / block_frames_);
+    for (int64_t device_frame = first; block != play_block; device_frame += block_frames_) {
+        render_into(block, device_frame);
+        // Asking for the position hands what was written to the device (and
+        // its capture) before the play position gets there, however long the
+        // rest takes.
+        (void)wave_get_position(device_);
+        if (device_frame == first) {
             const int64_t waited = now_us() - request_time_us_.load();
             last_request_ms_.store(static_cast<uint32_t>(waited < 0 ? 0 : waited / 1000));
         }
+        block = (block + 1) % block_count_;
     }
     write_block_ = play_block;
 }
@@ -359,13 +392,19 @@ void SongFeed::keep_trailing(int64_t frame) {
     }
 }
 
-bool SongFeed::apply_requests(int32_t play_block, int64_t play_block_start) {
+bool SongFeed::apply_requests() {
     const uint32_t requests = requests_.exchange(0);
     if (requests == 0) return false;
-    // The song's state where the next block begins is where the change is heard.
-    int64_t from = song_frame_at(play_block_start + block_frames_);
+    const int64_t ring_frames = static_cast<int64_t>(block_frames_) * block_count_;
+    // The first block that comes new lies two blocks past the one playing:
+    // the device (and a capture copying behind it) may already be reading
+    // the next one.
+    const int64_t lead = leading_frame();
+    int64_t first = lead - lead % ring_frames % block_frames_ + kRenderMarginBlocks * block_frames_;
+    const int64_t play_block_start = device_frames_ - device_frames_ % ring_frames % block_frames_;
+    int64_t from = song_frame_at(first);
     if (from < 0) from = end_frame_ >= 0 ? end_frame_ : renderer_->frames_rendered();
-    const int32_t order = blocks_[static_cast<size_t>(play_block)].order;
+    const int32_t order = blocks_[static_cast<size_t>(play_block_start % ring_frames / block_frames_)].order;
 
     if ((requests & bit(Request::kLoop)) != 0) {
         looping_ = looping_request_.load();
@@ -387,7 +426,14 @@ bool SongFeed::apply_requests(int32_t play_block, int64_t play_block_start) {
     }
     if (!placed) place_at(target);
     renderer_->set_muted_channels(muted_request_.load());
-    render_ahead(play_block, play_block_start);
+    // Placing may have taken a while: if the play position came near, the
+    // new sound begins further on, as far into the song as the device went.
+    advance_position();
+    while (leading_frame() + (kRenderMarginBlocks - 1) * block_frames_ > first) {
+        first += block_frames_;
+        renderer_->seek_frame(renderer_->frames_rendered() + block_frames_);
+    }
+    render_ahead(first);
     return true;
 }
 

@@ -103,9 +103,13 @@ class SongFeed {
     bool open_device(std::string& problem);
     void close_device();
     void render_into(int32_t block, int64_t device_frame);
-    void render_ahead(int32_t play_block, int64_t play_block_start);
+    void render_ahead(int64_t first);
+    int64_t advance_position();
+    // The furthest the device may have played: what a block written now
+    // must lie beyond.
+    int64_t leading_frame() const;
     void publish(int64_t device_frame, int32_t play_block);
-    bool apply_requests(int32_t play_block, int64_t play_block_start);
+    bool apply_requests();
     int64_t song_frame_at(int64_t device_frame) const;
     // Puts a renderer at `frame` as the one that fills the ring: a trailing
     // one when one is not past it, else the current one starting over.
@@ -136,6 +140,7 @@ class SongFeed {
     int32_t block_count_ = 0;
     int32_t write_block_ = 0;
     int64_t device_frames_ = 0;  // played since the write, unwrapped
+    int64_t write_time_us_ = 0;
     uint32_t last_position_ = 0;
     int64_t end_device_frame_ = -1;  // where the song's sound ends on the device
 
