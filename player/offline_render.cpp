@@ -17,8 +17,11 @@ namespace xm {
 
 namespace {
 
-// A pass that has not ended after 30 minutes ends there.
+// A pass that has not ended after 30 minutes ends the render there.
 constexpr int64_t kPassCapSeconds = 30 * 60;
+// How far a seek goes into a render without an end: further would take
+// seconds of work per hour of song.
+constexpr int64_t kEndlessSeekSeconds = 10 * 60 * 60;
 constexpr double kFloatScale = 1.0 / 32768.0;
 
 uint64_t voices_of_channels(uint32_t channels) {
@@ -124,8 +127,7 @@ bool OfflineRenderer::set_up(Module* module) {
     end_frame_ = settings_.frame_limit >= 0 ? settings_.frame_limit : -1;
     if (settings_.passes > 0) {
         restart();
-        const int64_t cap = kPassCapSeconds * settings_.rate * settings_.passes;
-        const SongPass passes = walk_song(*module, settings_.passes, cap);
+        const SongPass passes = walk_song(*module, settings_.passes, kPassCapSeconds * settings_.rate);
         if (end_frame_ < 0 || passes.frames < end_frame_) end_frame_ = passes.frames;
         // One pass from the start is the song's pass: no second walk for it.
         if (settings_.passes == 1) pass_ = passes;
@@ -272,6 +274,10 @@ const int16_t* OfflineRenderer::next_block() {
 
 bool OfflineRenderer::seek_frame(int64_t frame) {
     if (module_ == nullptr || frame < 0 || (end_frame_ >= 0 && frame > end_frame_)) return false;
+    if (end_frame_ < 0 && frame > kEndlessSeekSeconds * settings_.rate) {
+        fail("a seek goes at most 10 hours into a render without an end");
+        return false;
+    }
     Engine& engine = *engine_;
     const int32_t block_frames = engine.ring.block_frames;
     if (frame < frame_) restart();

@@ -19,6 +19,7 @@ struct Engine;
 struct RenderSettings {
     int32_t rate = kOutputRate;  // kLowestOutputRate .. kHighestOutputRate
     // The render ends after this many passes of the song; 0: no end by passes.
+    // A pass that does not return within 30 minutes ends the render there.
     int32_t passes = 0;
     // The render ends at this frame at the latest; -1: no end by length.
     int64_t frame_limit = -1;
@@ -68,8 +69,8 @@ class OfflineRenderer {
     int32_t last_frames() const { return last_frames_; }
 
     // Afterwards the renderer produces the frames from `frame` on, bit for bit
-    // as a render from the song start would. False when not open or beyond
-    // the end.
+    // as a render from the song start would. False when not open, beyond the
+    // end, or more than 10 hours into a render without an end.
     bool seek_frame(int64_t frame);
     // To the first time play from the song start enters `order`, `row`;
     // false when the first pass never does.

@@ -66,17 +66,21 @@ bool SongPassTracker::returns_before_tick(const Module& module) {
     return false;
 }
 
-SongPass walk_song(Module& module, int32_t passes, int64_t cap_frames) {
+SongPass walk_song(Module& module, int32_t passes, int64_t pass_cap_frames) {
     // The seen rows take 8 KiB: off the stack, which a caller's thread may keep small.
     std::unique_ptr<SongPassTracker> tracker(new (std::nothrow) SongPassTracker);
     SongPass pass{PassEnd::kCap, -1, -1, 0};
     if (tracker == nullptr) return pass;
     tracker->reset();
     int64_t frame = 0;
+    int64_t pass_start = 0;
     int32_t returns = 0;
+    const int64_t cap = pass_cap_frames < 0 ? 0 : pass_cap_frames;
     while (true) {
-        if (frame >= cap_frames) {
-            frame = cap_frames < 0 ? 0 : cap_frames;
+        // A pass that does not return within the cap would not in later
+        // passes either: the walk ends there.
+        if (frame - pass_start >= cap) {
+            frame = pass_start + cap;
             break;
         }
         if (tracker->returns_before_tick(module)) {
@@ -89,6 +93,7 @@ SongPass walk_song(Module& module, int32_t passes, int64_t cap_frames) {
             // The returning row is the first of the next pass.
             tracker->reset();
             tracker->returns_before_tick(module);
+            pass_start = frame;
         }
         module.tick_callback(module);
         // The block renderer gives every tick at least one frame.

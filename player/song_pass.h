@@ -44,10 +44,11 @@ struct SongPass {
 };
 
 // Runs the ticks of a started song from where it stands until `passes`
-// returns (each return begins a new pass, whose rows count afresh) or until
-// cap_frames have gone by: frames counts the frames up to that tick. The song
-// and its channels are left where the walk ended.
-SongPass walk_song(Module& module, int32_t passes, int64_t cap_frames);
+// returns (each return begins a new pass, whose rows count afresh), or until
+// a pass has lasted pass_cap_frames without returning: frames counts the
+// frames up to that tick. The song and its channels are left where the walk
+// ended.
+SongPass walk_song(Module& module, int32_t passes, int64_t pass_cap_frames);
 
 // Measures one pass of the song in the length-prefixed block at `rate`: the
 // frames up to the first row tick that returns to a row already played, or

@@ -30,7 +30,7 @@ typedef enum xmplayer_result {
 
 typedef struct xmplayer_options {
     int32_t rate;        /* output frames per second, 8000..192000; 44100 by default */
-    int32_t passes;      /* the render ends after this many passes; 0: endless (the default) */
+    int32_t passes;      /* the render ends after this many passes (each 30 minutes at most); 0: endless */
     double seconds;      /* the render ends after this many seconds; 0: no such end */
     double fade_seconds; /* the last seconds before the end fade out linearly; 0: none */
     uint32_t mute_mask;  /* bit c mutes channel c */
@@ -66,8 +66,9 @@ xmplayer_result xmplayer_read_s16(xmplayer_song* song, int16_t* out, int32_t fra
 xmplayer_result xmplayer_read_f32(xmplayer_song* song, float* out, int32_t frames, int32_t* produced);
 
 /* Afterwards the song produces frame `frame` and on, bit for bit as a render
- * from its start would. While the song plays on the device, a seek and a
- * mute are heard at once: the ring ahead is rendered anew. */
+ * from its start would (at most 10 hours into an endless render). While the
+ * song plays on the device, a seek and a mute are heard at once: the ring
+ * ahead is rendered anew. */
 xmplayer_result xmplayer_seek_frame(xmplayer_song* song, int64_t frame);
 /* To the first time play from the song start enters `order`, `row`. */
 xmplayer_result xmplayer_seek_order(xmplayer_song* song, int32_t order, int32_t row);

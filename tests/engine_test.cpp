@@ -81,6 +81,18 @@ TEST(EngineSeek, SeekThenReadGivesTheTailOfAnUninterruptedRender) {
     }
 }
 
+TEST(EngineSeek, AnEndlessRenderSeeksAtMostTenHoursIn) {
+    const std::vector<uint8_t> image = write_xm(jump_back_song());
+    OfflineRenderer renderer;
+    ASSERT_TRUE(renderer.open_image(image.data(), image.size()));
+    EXPECT_FALSE(renderer.seek_frame(INT64_MAX));
+    EXPECT_FALSE(renderer.seek_frame(int64_t{10} * 3600 * 44100 + 1));
+    EXPECT_NE(std::string(renderer.error()).find("10 hours"), std::string::npos) << renderer.error();
+    // The render stands where it stood.
+    EXPECT_EQ(renderer.frames_rendered(), 0);
+    EXPECT_TRUE(renderer.seek_frame(44100));
+}
+
 TEST(EngineSeek, SeekOrderGoesToTheFirstTimePlayReachesTheRow) {
     const std::vector<uint8_t> image = write_xm(jump_back_song());
     const std::vector<int16_t> full = render(image, 12 * kFramesPerRow);
@@ -153,8 +165,9 @@ TEST(EnginePasses, TheRenderEndsAfterTheGivenNumberOfPasses) {
         // Back to order 1 through the restart position, at the BPM order 2 set.
         {"restart", restart_song(), 1, 4 * kRow125 + 2 * kRow150},
         {"restart", restart_song(), 2, 4 * kRow125 + 6 * kRow150},
-        // Never back: a pass ends at 30 minutes.
+        // Never back: a pass ends at 30 minutes, and so does the render.
         {"stuck_loop", stuck_loop_song(), 1, 30 * 60 * 44100},
+        {"stuck_loop", stuck_loop_song(), 1000, 30 * 60 * 44100},
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> image = write_xm(c.song);
