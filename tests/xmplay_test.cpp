@@ -282,24 +282,28 @@ TEST(XmplayTest, CaptureThatHitsAFileSizeLimitLeavesNoFile) {
 
 TEST(XmplayTest, CaptureIsBegunOnlyForASongAndNeverOverTheInput) {
     const std::string keep = temp_path("keep.wav");
-    const std::string junk = temp_path("junk.xm");
     if (std::FILE* file = std::fopen(keep.c_str(), "wb")) {
         std::fputs("what was there", file);
         std::fclose(file);
     }
-    if (std::FILE* file = std::fopen(junk.c_str(), "wb")) {
-        std::fputs("no module at all", file);
-        std::fclose(file);
-    }
-    const ProgramRun broken = run_xmplay({"--capture", keep, junk});
-    EXPECT_EQ(broken.exit_code, 1);
+    const std::string broken = fixture("hostile/not_a_module.xm");
+    const ProgramRun failed = run_xmplay({"--capture", keep, broken});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.err, "xmplay: " + broken + ": not an XM module\n");
     EXPECT_EQ(read_text(keep), "what was there");
-    const ProgramRun same = run_xmplay({"--capture", junk, "--seconds", "1", junk});
+    const ProgramRun same = run_xmplay({"--capture", keep, "--seconds", "1", keep});
     EXPECT_EQ(same.exit_code, 1);
-    EXPECT_EQ(same.err, "xmplay: " + junk + " is the input " + junk + "; not writing over it\n");
-    EXPECT_EQ(read_text(junk), "no module at all");
+    EXPECT_EQ(same.err, "xmplay: " + keep + " is the input " + keep + "; not writing over it\n");
+    EXPECT_EQ(read_text(keep), "what was there");
     std::remove(keep.c_str());
-    std::remove(junk.c_str());
+}
+
+TEST(XmplayTest, SongKeptFromACutFileIsPlayedAndSaidSo) {
+    const std::string cut = fixture("hostile/cut_in_header.xm");
+    const ProgramRun run = run_xmplay({"--device", "null", "--seconds", "0.3", cut});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err.rfind("xmplay: " + cut + ": the module ends after 200 bytes, inside its header", 0), 0u)
+        << run.err;
 }
 
 TEST(XmplayTest, SignalsEndItCleanlyWithACompleteCapture) {

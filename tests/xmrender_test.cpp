@@ -561,6 +561,19 @@ TEST(XmrenderInput, HugeAndEndlessInputsAreRefusedAtOnce) {
     std::remove(sparse.c_str());
 }
 
+TEST(XmrenderInput, SongKeptFromACutFileIsRenderedAndSaidSo) {
+    const std::string cut = std::string(XM_SOURCE_DIR) + "/tests/fixtures/hostile/cut_in_header.xm";
+    const std::string output = temp_path("cut.wav");
+    const ToolRun run = run_xmrender("--frames 1000 " + cut + " " + output);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err.rfind("xmrender: " + cut + ": the module ends after 200 bytes, inside its header", 0),
+              0u)
+        << run.err;
+    EXPECT_EQ(read_file(output).size(), 44u + 4000u);
+    const ToolRun quiet = run_xmrender("--quiet --frames 1000 " + cut + " " + output);
+    EXPECT_EQ(quiet.err, "");
+}
+
 TEST(XmrenderInput, InfoShowsTheNumbersTheFileHolds) {
     const std::string fixtures = std::string(XM_SOURCE_DIR) + "/tests/fixtures/fuzz/";
     const struct {

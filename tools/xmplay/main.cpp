@@ -19,6 +19,7 @@
 
 #include "platform/posix/wave_device_choice.h"
 #include "resources/builtin_module.h"
+#include "tools/common/load_note.h"
 #include "tools/common/module_input.h"
 #include "tools/common/output_file.h"
 #include "tools/terminal/terminal.h"
@@ -108,7 +109,7 @@ class Player {
     void show_status(const SongFeed& feed, const Entry& entry, const std::string& name, size_t number,
                      size_t count);
     void clear_status();
-    void note(const std::string& message);
+    void say_above(const std::string& message);
 
     const Options& options_;
     bool keys_ = false;
@@ -132,7 +133,7 @@ void Player::clear_status() {
     status_drawn_ = false;
 }
 
-void Player::note(const std::string& message) {
+void Player::say_above(const std::string& message) {
     clear_status();
     std::fflush(stdout);
     say(message);
@@ -178,7 +179,7 @@ Player::Next Player::play(const Entry& entry, size_t number, size_t count) {
     Song song;
     std::string problem;
     if (!load_song(entry, song, problem)) {
-        note(problem);
+        say_above(problem);
         ++failed_;
         return Next::kForward;
     }
@@ -194,15 +195,19 @@ Player::Next Player::play(const Entry& entry, size_t number, size_t count) {
     bool device_failed = false;
     if (!feed.start(song.block, settings, problem, device_failed)) {
         if (device_failed) {
-            note(std::string("cannot open the ") +
-                 (options_.device == WaveDeviceKind::null ? "null" : "alsa") + " device: " + problem);
+            say_above(std::string("cannot open the ") +
+                      (options_.device == WaveDeviceKind::null ? "null" : "alsa") + " device: " + problem);
             return Next::kFatal;
         }
-        note(entry.shown + ": " + problem);
+        say_above(entry.shown + ": " + problem);
         ++failed_;
         return Next::kForward;
     }
     ++played_;
+    if (!entry.path.empty()) {
+        const std::string note = cli::load_note(song.input);
+        if (!note.empty()) say_above(entry.shown + ": " + note);
+    }
     const std::string name = song_name(song.image, song.image_size);
     if (!status_ && !options_.quiet) {
         std::printf("playing %s%s%s (%s per pass)\n", entry.shown.c_str(), name.empty() ? "" : ": ",
@@ -219,16 +224,16 @@ Player::Next Player::play(const Entry& entry, size_t number, size_t count) {
         }
         const char* capture_error = wave_capture_error();
         if (*capture_error != '\0') {
-            note(capture_error);
+            say_above(capture_error);
             capture_failed_ = true;
             next = Next::kFatal;
             break;
         }
         if (feed.stalls() != seen_stalls) {
             seen_stalls = feed.stalls();
-            note("the output stalled longer than its ring: " +
-                 std::to_string(feed.repeated_ms() - repeated_ms_) +
-                 " ms of sound was played again, and playback now runs late");
+            say_above("the output stalled longer than its ring: " +
+                      std::to_string(feed.repeated_ms() - repeated_ms_) +
+                      " ms of sound was played again, and playback now runs late");
             repeated_ms_ = feed.repeated_ms();
         }
         if (feed.ended() && !feed.paused()) break;
@@ -244,7 +249,7 @@ Player::Next Player::play(const Entry& entry, size_t number, size_t count) {
             switch (press.key) {
                 case Key::kPause:
                     if (feed.paused() ? !feed.resume(problem) : !feed.pause(problem)) {
-                        note(problem);
+                        say_above(problem);
                         next = Next::kFatal;
                     }
                     break;

@@ -17,6 +17,7 @@
 #include "loader/module.h"
 #include "player/offline_render.h"
 #include "tools/common/command_line.h"
+#include "tools/common/load_note.h"
 #include "tools/common/module_input.h"
 #include "tools/common/output_file.h"
 #include "tools/common/parallel.h"
@@ -293,6 +294,11 @@ Outcome render_job(const Options& options, const Job& job, size_t index, Progres
     if (!open_at_start(options, input.block.get(), settings, renderer, problem)) {
         say(input.name + ": " + problem);
         return Outcome::kFailed;
+    }
+    // A song kept from a file that ends early is rendered, and said so.
+    if (!options.quiet || options.info) {
+        const std::string note = cli::load_note(input);
+        if (!note.empty()) say(input.name + ": " + note);
     }
     // The walk of one pass costs time: only where it is told.
     const bool tell_pass = options.info || (!options.quiet && options.length == Length::kSongOnce);
