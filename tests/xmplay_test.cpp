@@ -238,6 +238,8 @@ TEST(XmplayTest, CaptureEqualsXmrenderForTheSameSongAndOptions) {
         {{}, ""},
         {{"--seconds", "1.5"}, "--seconds 1.5"},
         {{"--passes", "2", "--seconds", "1"}, "--frames 44100"},
+        {{"--rate", "22050", "--seconds", "1"}, "--rate 22050 --seconds 1"},
+        {{"-r48000", "-s0.5"}, "--rate 48000 --seconds 0.5"},
     };
     for (const auto& c : cases) {
         const std::string capture = temp_path("equal.wav");
