@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int kBlocksPerInput = 6;
-constexpr int32_t kEngineFrames = 3000;
+constexpr int32_t kEngineFrames = 20000;
 
 void check_seek(const uint8_t* data, size_t size) {
     xm::RenderSettings settings;
@@ -27,7 +27,7 @@ void check_seek(const uint8_t* data, size_t size) {
     if (!renderer.open_image(data, size, settings)) return;
     std::vector<int16_t> straight(2 * kEngineFrames);
     const int32_t got = renderer.read(straight.data(), kEngineFrames);
-    const int32_t from = static_cast<int32_t>((choice >> 3) * 97 % kEngineFrames);
+    const int32_t from = static_cast<int32_t>((choice >> 3) * 613 % kEngineFrames);
     if (got != kEngineFrames || !renderer.seek_frame(from)) std::abort();
     std::vector<int16_t> again(2 * static_cast<size_t>(kEngineFrames - from));
     if (renderer.read(again.data(), kEngineFrames - from) != kEngineFrames - from) std::abort();

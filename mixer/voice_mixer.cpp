@@ -394,11 +394,19 @@ void mix_voices(MixerState& mixer, float* out, int32_t frames) {
     }
 }
 
-void advance_voices(MixerState& mixer, int32_t frames) {
+void advance_voices(MixerState& mixer, int32_t frames, uint64_t unbound) {
     if (frames < 1) return;
     for (int i = 0; i < kMixedVoices; ++i) {
         Voice& voice = mixer.voices[i];
-        if (voice.sample != nullptr) mix_voice(voice, mixer, nullptr, frames);
+        if (voice.sample == nullptr) continue;
+        // A silent voice that no channel plays through adds nothing until a
+        // note start copies another voice over it, so its own state is never
+        // read again.
+        if ((unbound >> i & 1) != 0 && voice.target_left == 0 && voice.target_right == 0 &&
+            is_steady(voice)) {
+            continue;
+        }
+        mix_voice(voice, mixer, nullptr, frames);
     }
 }
 

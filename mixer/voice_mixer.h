@@ -15,7 +15,8 @@ void mixer_init(MixerState& mixer, int32_t rate);
 void mix_voices(MixerState& mixer, float* out, int32_t frames);
 // Moves voices 0..63 on by `frames` frames exactly as mix_voices would, with
 // their loop turns, ramps and ends, without reading sample data or adding
-// anything.
-void advance_voices(MixerState& mixer, int32_t frames);
+// anything. Voices in `unbound` (bit i: entry i, played by no channel) that
+// are silent and at rest are left where they stand.
+void advance_voices(MixerState& mixer, int32_t frames, uint64_t unbound = 0);
 
 }  // namespace xm

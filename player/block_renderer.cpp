@@ -5,6 +5,7 @@
 #include "common/arithmetic.h"
 #include "mixer/run_kernels.h"
 #include "mixer/voice_mixer.h"
+#include "sequencer/row_internals.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -81,9 +82,24 @@ void render_block(Engine& engine) {
     next_write_block(ring);
 }
 
+// The voices no channel plays through now; none for a song that does not
+// play through this engine's channels.
+uint64_t unbound_voices(const Engine& engine) {
+    const Module& module = *engine.playing_module;
+    if (module.sequencer != &engine.sequencer) return 0;
+    uint64_t bound = 0;
+    const int count = channels_to_process(module);
+    for (int c = 0; c < count; ++c) {
+        const ptrdiff_t index = engine.sequencer.channels[c].voice - engine.mixer.voices;
+        if (index < 0 || index >= kMixedVoices) return 0;
+        bound |= uint64_t{1} << index;
+    }
+    return ~bound;
+}
+
 void skip_block(Engine& engine) {
     MixerState& mixer = engine.mixer;
-    run_block(engine, [&](int32_t, int32_t run) { advance_voices(mixer, run); });
+    run_block(engine, [&](int32_t, int32_t run) { advance_voices(mixer, run, unbound_voices(engine)); });
     next_write_block(engine.ring);
 }
 
