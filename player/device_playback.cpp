@@ -59,9 +59,12 @@ bool DevicePlayback::start(OfflineRenderer& renderer) {
     wave_prepare_header(device_, &header_);
     wave_write(device_, &header_);
     stop_request_.store(0, std::memory_order_release);
-    thread_exited_.store(0, std::memory_order_release);
     thread_ = thread_create(thread_body, this);
-    if (thread_ == nullptr) thread_exited_.store(1, std::memory_order_release);
+    if (thread_ == nullptr) {
+        // Without its thread the ring would only repeat: no playback then.
+        stop();
+        return false;
+    }
     thread_set_time_critical(thread_);
     return true;
 }
@@ -78,7 +81,6 @@ void DevicePlayback::run() {
         while (ring_.write_block != play_block) fill_block();
         sleep_ms(kPollMilliseconds);
     }
-    thread_exited_.store(1, std::memory_order_release);
 }
 
 void DevicePlayback::fill_block() {

@@ -57,7 +57,6 @@ class DevicePlayback {
     };
     BlockPosition* block_positions_ = nullptr;
     std::atomic<uint8_t> stop_request_{0};
-    std::atomic<uint8_t> thread_exited_{1};
     ThreadHandle thread_ = nullptr;
 };
 
