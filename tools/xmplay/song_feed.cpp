@@ -94,6 +94,8 @@ bool SongFeed::start(const void* block, const FeedSettings& settings, std::strin
 }
 
 bool SongFeed::open_device(std::string& problem) {
+    // Asked here, not on the thread: the choice is kept under a lock.
+    null_device_ = wave_selected_device() == WaveDeviceKind::null;
     WaveFormat format{};
     format.format_tag = kWaveFormatPcm;
     format.channels = 2;
@@ -199,7 +201,7 @@ Heard SongFeed::heard() const {
 void SongFeed::thread_body(void* context) { static_cast<SongFeed*>(context)->run(); }
 
 int64_t SongFeed::leading_frame() const {
-    if (wave_selected_device() != WaveDeviceKind::null) return device_frames_;
+    if (!null_device_) return device_frames_;
     // The null device's capture copies up to its clock, which may run ahead
     // of the position it reports while the capture catches up.
     const int64_t elapsed_us = now_us() - write_time_us_;

@@ -141,6 +141,7 @@ class SongFeed {
     int32_t write_block_ = 0;
     int64_t device_frames_ = 0;  // played since the write, unwrapped
     int64_t write_time_us_ = 0;
+    bool null_device_ = false;
     uint32_t last_position_ = 0;
     int64_t end_device_frame_ = -1;  // where the song's sound ends on the device
 
