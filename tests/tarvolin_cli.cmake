@@ -38,5 +38,11 @@ if(TARGET tarvolin AND TARGET xmplay AND TARGET xmrender)
                 --fixtures ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/stress ${case})
       set_tests_properties(tarvolin_cli.${case} PROPERTIES LABELS tarvolin_cli TIMEOUT 90)
     endforeach()
+    # These time what is heard against when a key was sent: alone, so that a
+    # loaded machine does not delay the test's own reading of the terminal.
+    foreach(case xmplay_pause_loses_and_repeats_nothing xmplay_mute_is_heard_within_100ms
+                 xmplay_seek_is_exact_and_heard_within_100ms)
+      set_tests_properties(tarvolin_cli.${case} PROPERTIES RUN_SERIAL TRUE)
+    endforeach()
   endif()
 endif()
