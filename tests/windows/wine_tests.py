@@ -323,6 +323,43 @@ def test_xmrender(desktop, args):
         check(name + ": " + module, wine == native and len(native) == 10 * RATE * FRAME_BYTES, detail)
 
 
+def test_xmrender_engine_options(desktop, args):
+    """The engine's options give the same bytes under wine: another rate, float
+    output, a start by order, mutes, passes and a fade, on one module."""
+    name = "xmrender.exe's engine options write the native bytes"
+    if not os.path.exists(args.xmrender_exe) or not args.xmrender or not os.path.exists(args.xmrender):
+        skip(name, "no xmrender.exe or no native xmrender")
+        return
+    sources = sorted(os.path.join(folder, f) for folder in args.modules if os.path.isdir(folder)
+                     for f in os.listdir(folder) if f.lower().endswith(".xm"))
+    if not sources:
+        skip(name, "no modules")
+        return
+    source = sources[0]
+    out_dir = os.path.join(desktop.root, "engine_renders")
+    os.makedirs(out_dir, exist_ok=True)
+    cases = [["--rate", "48000", "--seconds", "6"],
+             ["--rate", "22050", "--seconds", "6", "--format", "f32"],
+             ["--start", "1", "--seconds", "5", "--mute", "1,3"],
+             ["--passes", "1", "--start-time", "2", "--fade", "4", "--rate", "96000"]]
+    for number, options in enumerate(cases):
+        fmt = [] if "--format" in options else ["--format", "raw"]
+        native_out = os.path.join(out_dir, "%d.native" % number)
+        wine_out = os.path.join(out_dir, "%d.wine" % number)
+        subprocess.run([args.xmrender] + options + fmt + ["--quiet", source, native_out], check=True,
+                       stdout=subprocess.DEVNULL)
+        result = desktop.run(["wine", args.xmrender_exe] + options + fmt +
+                             ["--quiet", desktop.windows_path(source), desktop.windows_path(wine_out)],
+                             timeout=300, check=False)
+        label = name + ": " + " ".join(options)
+        if result.returncode != 0 or not os.path.exists(wine_out):
+            check(label, False, "exit code %d" % result.returncode)
+            continue
+        native = open(native_out, "rb").read()
+        wine = open(wine_out, "rb").read()
+        check(label, wine == native and len(native) > 1000, "%d bytes, want %d" % (len(wine), len(native)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
@@ -348,7 +385,7 @@ def main():
     print("     wine prefix ready in %.0f s" % (time.monotonic() - started), flush=True)
     try:
         for test in (test_dialog_alt_f4_and_audio, test_close_click, test_close_space, test_ignored_commands,
-                     test_without_module, test_without_device, test_xmrender):
+                     test_without_module, test_without_device, test_xmrender, test_xmrender_engine_options):
             try:
                 test(desktop, args)
             except Exception as error:  # one broken sub-test must not hide the others
