@@ -12,7 +12,9 @@ constexpr size_t kInstrumentNameOffset = 4;
 constexpr size_t kSampleNameOffset = 18;
 constexpr size_t kSampleHeaderSize = 40;
 
-std::string text_at(const uint8_t* image, size_t size, uint64_t offset, size_t length) {
+}  // namespace
+
+std::string module_text(const uint8_t* image, size_t size, uint64_t offset, size_t length) {
     std::string text;
     for (uint64_t i = offset; i < offset + length && i < size; ++i) {
         const uint8_t c = image[i];
@@ -22,6 +24,8 @@ std::string text_at(const uint8_t* image, size_t size, uint64_t offset, size_t l
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
 }
+
+namespace {
 
 uint64_t u16_at(const uint8_t* image, size_t size, uint64_t offset) {
     return offset + 2 <= size ? uint64_t{image[offset]} | uint64_t{image[offset + 1]} << 8 : 0;
@@ -35,7 +39,7 @@ uint64_t u32_at(const uint8_t* image, size_t size, uint64_t offset) {
 
 SongNames read_song_names(const uint8_t* image, size_t size, const Module& module) {
     SongNames names;
-    names.song = text_at(image, size, kSongNameOffset, kNameLength);
+    names.song = module_text(image, size, kSongNameOffset, kNameLength);
     const int32_t instruments = module.instruments != nullptr ? module.instrument_count : 0;
     names.instruments.resize(static_cast<size_t>(instruments > 0 ? instruments : 0));
     names.samples.resize(names.instruments.size());
@@ -47,12 +51,13 @@ SongNames read_song_names(const uint8_t* image, size_t size, const Module& modul
     }
     for (int32_t i = 0; i < instruments; ++i) {
         const Instrument& instrument = module.instruments[i];
-        names.instruments[i] = text_at(image, size, at + kInstrumentNameOffset, kItemNameLength);
+        names.instruments[i] = module_text(image, size, at + kInstrumentNameOffset, kItemNameLength);
         const uint64_t header_size = u32_at(image, size, at);
         uint64_t sample_at = at + header_size;
         uint64_t data = 0;
         for (int32_t s = 0; s < instrument.sample_count; ++s) {
-            names.samples[i].push_back(text_at(image, size, sample_at + kSampleNameOffset, kItemNameLength));
+            names.samples[i].push_back(
+                module_text(image, size, sample_at + kSampleNameOffset, kItemNameLength));
             data += u32_at(image, size, sample_at);
             sample_at += kSampleHeaderSize;
         }

@@ -17,6 +17,11 @@ struct SongNames {
     std::vector<std::vector<std::string>> samples;  // per instrument, one per sample
 };
 
+// A fixed-size text field of the image: up to its first NUL, trailing spaces
+// dropped, unprintable bytes shown as '?'; what lies beyond the image is not
+// there.
+std::string module_text(const uint8_t* image, size_t size, uint64_t offset, size_t length);
+
 // Reads the names from the image that `module` was loaded from, walking the
 // file as the loader does; a name the image does not hold stays "".
 // Unprintable bytes show as '?', trailing spaces are dropped.

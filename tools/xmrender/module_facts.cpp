@@ -4,19 +4,6 @@ namespace xm::render {
 
 namespace {
 
-// A fixed-size text field of the header: up to the first NUL, trailing
-// spaces dropped, unprintable bytes shown as '?'.
-std::string text_field(const uint8_t* image, size_t size, size_t offset, size_t length) {
-    std::string text;
-    for (size_t i = offset; i < offset + length && i < size; ++i) {
-        const uint8_t c = image[i];
-        if (c == 0) break;
-        text += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
-    }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
 int32_t u16_at(const uint8_t* image, size_t size, size_t offset) {
     if (offset + 2 > size) return 0;
     return image[offset] | (image[offset + 1] << 8);
@@ -26,8 +13,8 @@ int32_t u16_at(const uint8_t* image, size_t size, size_t offset) {
 
 ModuleFacts module_facts(const uint8_t* image, size_t size, const Module& module) {
     ModuleFacts facts;
-    facts.name = text_field(image, size, 17, 20);
-    facts.tracker_name = text_field(image, size, 38, 20);
+    facts.name = module_text(image, size, 17, 20);
+    facts.tracker_name = module_text(image, size, 38, 20);
     facts.song_length = {u16_at(image, size, 64), module.song_length};
     facts.restart_position = {u16_at(image, size, 66), module.restart_position};
     facts.channels = {u16_at(image, size, 68), module.channel_count};
