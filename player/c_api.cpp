@@ -28,7 +28,8 @@ xmplayer_result open_song(const void* image, size_t size, const xmplayer_options
                           xmplayer_song** song, char* message, size_t message_size) {
     if (options.rate < xm::kLowestOutputRate || options.rate > xm::kHighestOutputRate || options.passes < 0 ||
         !(options.seconds >= 0.0) || !std::isfinite(options.seconds) || !(options.fade_seconds >= 0.0) ||
-        !std::isfinite(options.fade_seconds) || options.seconds > 1e9) {
+        !std::isfinite(options.fade_seconds) || options.seconds > 1e9 || options.checkpoints < 0 ||
+        options.checkpoints > 100000) {
         put_message(message, message_size, "options out of range (rate 8000..192000, nothing negative)");
         return XMPLAYER_ERROR_ARGUMENT;
     }
@@ -39,6 +40,7 @@ xmplayer_result open_song(const void* image, size_t size, const xmplayer_options
         options.seconds > 0.0 ? static_cast<int64_t>(std::llround(options.seconds * options.rate)) : -1;
     settings.fade_seconds = options.fade_seconds;
     settings.muted_channels = options.mute_mask;
+    settings.checkpoints = options.checkpoints;
     auto* made = new (std::nothrow) xmplayer_song;
     if (made == nullptr) {
         put_message(message, message_size, "out of memory");

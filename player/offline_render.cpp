@@ -23,6 +23,7 @@ constexpr int64_t kPassCapSeconds = 30 * 60;
 // seconds of work per hour of song.
 constexpr int64_t kEndlessSeekSeconds = 10 * 60 * 60;
 constexpr double kFloatScale = 1.0 / 32768.0;
+constexpr int64_t kCheckpointSeconds = 10;
 
 uint64_t voices_of_channels(uint32_t channels) {
     return uint64_t{channels} | uint64_t{channels} << kVoicePairOffset;
@@ -46,6 +47,16 @@ void for_each_sample(Module& module, F&& f) {
 }
 
 }  // namespace
+
+// The whole state of a render at a block's first frame: what follows from it
+// is what followed the first time.
+struct OfflineRenderer::Checkpoint {
+    int64_t frame;
+    TickMark carried;
+    Module module;
+    MixerState mixer;
+    SequencerState sequencer;
+};
 
 OfflineRenderer::OfflineRenderer() = default;
 OfflineRenderer::~OfflineRenderer() { close(); }
@@ -76,8 +87,9 @@ bool OfflineRenderer::open_with(const RenderSettings& settings, const char* noth
         fail("the output rate must lie between 8000 and 192000 Hz");
         return false;
     }
-    if (settings.passes < 0 || !(settings.fade_seconds >= 0.0) || !std::isfinite(settings.fade_seconds)) {
-        fail("passes and fade must not be negative");
+    if (settings.passes < 0 || !(settings.fade_seconds >= 0.0) || !std::isfinite(settings.fade_seconds) ||
+        settings.checkpoints < 0) {
+        fail("passes, fade and checkpoints must not be negative");
         return false;
     }
     settings_ = settings;
@@ -112,7 +124,14 @@ bool OfflineRenderer::set_up(Module* module) {
     Engine& engine = *engine_;
     const int32_t block_frames = engine.ring.block_frames;
     const int32_t samples = sample_count(*module);
+    sample_count_ = samples;
     loaded_finetunes_ = alloc_zeroed_array<int8_t>(static_cast<size_t>(samples) + 1);
+    if (settings_.checkpoints > 0) {
+        const auto kept = static_cast<size_t>(settings_.checkpoints);
+        checkpoints_ = alloc_zeroed_array<Checkpoint>(kept);
+        checkpoint_finetunes_ = alloc_zeroed_array<int8_t>(kept * (static_cast<size_t>(samples) + 1));
+        if (checkpoints_ == nullptr || checkpoint_finetunes_ == nullptr) return false;
+    }
     tick_marks_ = alloc_zeroed_array<TickMark>(static_cast<size_t>(block_frames));
     block_out_ = alloc_zeroed_array<int16_t>(2 * static_cast<size_t>(block_frames));
     if (loaded_finetunes_ == nullptr || tick_marks_ == nullptr || block_out_ == nullptr ||
@@ -173,6 +192,12 @@ void OfflineRenderer::close() {
     platform_free(loaded_finetunes_);
     platform_free(tick_marks_);
     platform_free(block_out_);
+    platform_free(checkpoints_);
+    platform_free(checkpoint_finetunes_);
+    checkpoints_ = nullptr;
+    checkpoint_finetunes_ = nullptr;
+    checkpoint_count_ = 0;
+    next_checkpoint_ = 0;
     loaded_finetunes_ = nullptr;
     tick_marks_ = nullptr;
     block_out_ = nullptr;
@@ -192,6 +217,7 @@ void OfflineRenderer::render_next_block() {
         block_start_ += engine.ring.block_frames;
         if (engine.tick_mark_count > 0) carried_mark_ = tick_marks_[engine.tick_mark_count - 1];
     }
+    keep_checkpoint(block_start_);
     // No device reads the ring here, so every block goes into block 0, which
     // stays in the cache.
     engine.ring.write_block = 0;
@@ -280,18 +306,19 @@ bool OfflineRenderer::seek_frame(int64_t frame) {
     }
     Engine& engine = *engine_;
     const int32_t block_frames = engine.ring.block_frames;
-    if (frame < frame_) restart();
-    if (block_ready_ && frame < block_start_ + block_frames) {
+    if (block_ready_ && frame >= block_start_ && frame < block_start_ + block_frames) {
+        // Inside the block already rendered, either way.
         block_pos_ = static_cast<int32_t>(frame - block_start_);
         frame_ = frame;
         return true;
     }
     if (block_ready_ && engine.tick_mark_count > 0) carried_mark_ = tick_marks_[engine.tick_mark_count - 1];
-    int64_t next = block_ready_ ? block_start_ + block_frames : block_start_;
     const int64_t target = frame - frame % block_frames;
+    int64_t next = resume_near(target, block_ready_ ? block_start_ + block_frames : block_start_);
     // Whole blocks only: the mixer's runs end where blocks end, and the
     // rounding of a ramp depends on where its runs end.
     while (next < target) {
+        keep_checkpoint(next);
         engine.ring.write_block = 0;
         skip_block(engine);
         if (engine.tick_mark_count > 0) carried_mark_ = tick_marks_[engine.tick_mark_count - 1];
@@ -303,6 +330,51 @@ bool OfflineRenderer::seek_frame(int64_t frame) {
     block_pos_ = static_cast<int32_t>(frame - target);
     frame_ = frame;
     return true;
+}
+
+void OfflineRenderer::keep_checkpoint(int64_t block_start) {
+    if (checkpoint_count_ >= settings_.checkpoints || block_start < next_checkpoint_) return;
+    if (checkpoint_count_ > 0 && checkpoints_[checkpoint_count_ - 1].frame >= block_start) return;
+    Checkpoint& kept = checkpoints_[checkpoint_count_];
+    kept.frame = block_start;
+    kept.carried = carried_mark_;
+    kept.module = *module_;
+    kept.mixer = engine_->mixer;
+    kept.sequencer = engine_->sequencer;
+    int8_t* finetunes = checkpoint_finetunes_ + static_cast<size_t>(checkpoint_count_) * (sample_count_ + 1);
+    int32_t n = 0;
+    for_each_sample(*module_, [&](const Sample& sample) { finetunes[n++] = sample.finetune; });
+    checkpoint_count_ += 1;
+    const int64_t interval = kCheckpointSeconds * settings_.rate;
+    next_checkpoint_ = (block_start / interval + 1) * interval;
+}
+
+int64_t OfflineRenderer::resume_near(int64_t block_start, int64_t next) {
+    int32_t best = -1;
+    for (int32_t i = 0; i < checkpoint_count_ && checkpoints_[i].frame <= block_start; ++i) best = i;
+    const bool back = block_start < next;
+    if (best < 0 || (!back && checkpoints_[best].frame <= next)) {
+        if (!back) return next;
+        restart();
+        return 0;
+    }
+    const Checkpoint& kept = checkpoints_[best];
+    Engine& engine = *engine_;
+    *module_ = kept.module;
+    engine.mixer = kept.mixer;
+    engine.mixer.muted_voices = voices_of_channels(settings_.muted_channels);
+    engine.sequencer = kept.sequencer;
+    const int8_t* finetunes = checkpoint_finetunes_ + static_cast<size_t>(best) * (sample_count_ + 1);
+    int32_t n = 0;
+    for_each_sample(*module_, [&](Sample& sample) { sample.finetune = finetunes[n++]; });
+    engine.ring.write_block = 0;
+    engine.tick_mark_count = 0;
+    carried_mark_ = kept.carried;
+    frame_ = kept.frame;
+    block_start_ = kept.frame;
+    block_pos_ = 0;
+    block_ready_ = false;
+    return kept.frame;
 }
 
 bool OfflineRenderer::seek_order(int32_t order, int32_t row) {

@@ -27,6 +27,10 @@ struct RenderSettings {
     // ignored for a render without an end.
     double fade_seconds = 0.0;
     uint32_t muted_channels = 0;  // bit c mutes channel c
+    // How many states to keep, one every 10 s of song as it is rendered or
+    // skipped, so that seeks back go from the nearest one instead of from the
+    // song start; each takes about 30 KiB, set aside at open.
+    int32_t checkpoints = 0;
 };
 
 // Where the next frame to be produced lies in the song.
@@ -82,6 +86,7 @@ class OfflineRenderer {
     uint32_t muted_channels() const { return settings_.muted_channels; }
 
     bool is_open() const { return module_ != nullptr; }
+    int32_t checkpoints_kept() const { return checkpoint_count_; }
     int32_t rate() const { return settings_.rate; }
     int32_t frames_per_block() const;
     int64_t frames_rendered() const { return frame_; }
@@ -97,6 +102,12 @@ class OfflineRenderer {
     const char* error() const { return error_; }
 
   private:
+    struct Checkpoint;
+    void keep_checkpoint(int64_t block_start);
+    // Goes back to the latest kept state at or before `block_start` if that
+    // is ahead of `next` or `next` is past `block_start`; the start frame of
+    // the next block to render afterwards.
+    int64_t resume_near(int64_t block_start, int64_t next);
     void fail(const char* message);
     template <typename Load>
     bool open_with(const RenderSettings& settings, const char* nothing, Load&& load);
@@ -112,6 +123,11 @@ class OfflineRenderer {
     Module* module_ = nullptr;
     RenderSettings settings_{};
     int8_t* loaded_finetunes_ = nullptr;  // one per sample, in instrument order
+    int32_t sample_count_ = 0;
+    Checkpoint* checkpoints_ = nullptr;
+    int8_t* checkpoint_finetunes_ = nullptr;  // sample_count_ for each
+    int32_t checkpoint_count_ = 0;
+    int64_t next_checkpoint_ = 0;
     TickMark* tick_marks_ = nullptr;
     TickMark carried_mark_{};  // the last tick of the block before
     int16_t* block_out_ = nullptr;

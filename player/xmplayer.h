@@ -34,6 +34,8 @@ typedef struct xmplayer_options {
     double seconds;      /* the render ends after this many seconds; 0: no such end */
     double fade_seconds; /* the last seconds before the end fade out linearly; 0: none */
     uint32_t mute_mask;  /* bit c mutes channel c */
+    int32_t
+        checkpoints; /* states kept, one every 10 s of song played, for quick seeks back; about 26 KiB each */
 } xmplayer_options;
 
 typedef struct xmplayer_position {

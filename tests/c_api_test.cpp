@@ -118,6 +118,18 @@ TEST(CApi, ReadsSeeksAndOptionsAreTheRenderersOwn) {
     ASSERT_EQ(xmplayer_read_f32(faded.get(), floats.data(), 10, &produced), XMPLAYER_OK);
     EXPECT_EQ(produced, 0);
 
+    // Kept states: a seek back goes from one, with the same frames.
+    xmplayer_default_options(&options);
+    options.checkpoints = 4;
+    SongPtr kept = open_song(image, &options);
+    ASSERT_EQ(xmplayer_seek_frame(kept.get(), 11 * kFramesPerRow), XMPLAYER_OK);
+    ASSERT_EQ(xmplayer_seek_frame(kept.get(), 30000), XMPLAYER_OK);
+    EXPECT_EQ(read_all(kept.get(), 100), std::vector<int16_t>(full.begin() + 60000, full.begin() + 60200));
+    options.checkpoints = -1;
+    xmplayer_song* refused = nullptr;
+    EXPECT_EQ(xmplayer_open(image.data(), image.size(), &options, &refused, nullptr, 0),
+              XMPLAYER_ERROR_ARGUMENT);
+
     options = xmplayer_options{};
     xmplayer_default_options(&options);
     options.rate = 22050;

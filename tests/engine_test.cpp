@@ -81,6 +81,36 @@ TEST(EngineSeek, SeekThenReadGivesTheTailOfAnUninterruptedRender) {
     }
 }
 
+TEST(EngineSeek, KeptStatesGiveTheSameFramesAsASeekFromTheStart) {
+    constexpr int64_t kLength = 45 * 44100;
+    constexpr int64_t kTail = 2000;
+    // Checkpoints lie every 10 s; these fall before, on and after them, in
+    // an order that goes back and forth.
+    const int64_t targets[] = {30 * 44100 + 7, 441000,     441000 - 1, 20 * 44100 + 884 * 3, 44 * 44100, 5,
+                               12 * 44100 + 1, 35 * 44100, 2 * 44100};
+    for (const NamedImage& song : seek_songs()) {
+        const std::vector<int16_t> full = render(song.image, kLength);
+        ASSERT_EQ(full.size(), 2u * kLength) << song.name;
+        RenderSettings settings;
+        settings.checkpoints = 3;  // fewer than the song passes, so some seeks go without
+        OfflineRenderer renderer;
+        ASSERT_TRUE(renderer.open_image(song.image.data(), song.image.size(), settings)) << song.name;
+        for (const int64_t target : targets) {
+            ASSERT_TRUE(renderer.seek_frame(target)) << song.name << " " << target;
+            EXPECT_EQ(read_frames(renderer, kTail), slice(full, target, kTail))
+                << song.name << " from " << target;
+        }
+        EXPECT_EQ(renderer.checkpoints_kept(), 3) << song.name;
+        // A mute changes what is heard, not the states kept.
+        renderer.set_muted_channels(1);
+        RenderSettings muted;
+        muted.muted_channels = 1;
+        const std::vector<int16_t> quiet = render(song.image, kLength, muted);
+        ASSERT_TRUE(renderer.seek_frame(25 * 44100));
+        EXPECT_EQ(read_frames(renderer, kTail), slice(quiet, 25 * 44100, kTail)) << song.name << " muted";
+    }
+}
+
 TEST(EngineSeek, AnEndlessRenderSeeksAtMostTenHoursIn) {
     const std::vector<uint8_t> image = write_xm(jump_back_song());
     OfflineRenderer renderer;

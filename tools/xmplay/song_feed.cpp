@@ -65,7 +65,11 @@ bool SongFeed::start(const void* block, const FeedSettings& settings, std::strin
     render.frame_limit = -1;
     render.muted_channels = settings.muted_channels;
     renderer_.reset(new (std::nothrow) OfflineRenderer);
-    if (renderer_ == nullptr || !renderer_->open(block, render)) {
+    // The playing renderer keeps its state every 10 s of the first 15
+    // minutes it plays, so a seek back goes from the nearest one.
+    RenderSettings playing = render;
+    playing.checkpoints = 90;
+    if (renderer_ == nullptr || !renderer_->open(block, playing)) {
         problem = renderer_ == nullptr ? "out of memory" : renderer_->error();
         return false;
     }
