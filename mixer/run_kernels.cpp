@@ -736,6 +736,30 @@ bool scales_exactly(double gain) {
     return gain == 0.0 || std::fabs(gain) >= kLowest;
 }
 
+// The mixer's gains and steps are floats' values far from underflow, which
+// this answers for with a few operations: every sum is then a whole multiple
+// of 2^(e - 23), e being the lower of the two exponents, and the sums below
+// 2^(e + 30) are doubles. The bound may round low; one bit is spare. False
+// where it cannot tell.
+bool float_ramp_sums_exact(double gain, double step, int32_t frames) {
+    constexpr uint64_t kBelowFloat = (uint64_t{1} << 29) - 1;
+    uint64_t gain_bits;
+    uint64_t step_bits;
+    std::memcpy(&gain_bits, &gain, sizeof gain_bits);
+    std::memcpy(&step_bits, &step, sizeof step_bits);
+    const int gain_exponent = static_cast<int>((gain_bits >> 52) & 0x7FF);
+    const int step_exponent = static_cast<int>((step_bits >> 52) & 0x7FF);
+    // Both floats' values (gain possibly +0), neither near the ends of the range.
+    if ((gain_bits & kBelowFloat) != 0 || (step_bits & kBelowFloat) != 0) return false;
+    if (step_exponent < 200 || step_exponent > 1800 || gain_exponent > 1800) return false;
+    if (gain_bits != 0 && gain_exponent < 200) return false;
+    const int lowest = gain_bits == 0 ? step_exponent : std::min(gain_exponent, step_exponent);
+    const double bound = std::fabs(gain) + static_cast<double>(frames) * std::fabs(step);
+    uint64_t bound_bits;
+    std::memcpy(&bound_bits, &bound, sizeof bound_bits);
+    return static_cast<int>(bound_bits >> 52) < lowest + 29;
+}
+
 template <bool kRamp>
 void mix_wide(RunKernel kernel, float* out, const int16_t* data, int64_t readable, uint64_t at,
               uint64_t stride, int32_t frames, Gains& gains) {
@@ -775,6 +799,7 @@ uint64_t signed_stride(uint64_t increment, bool forward) {
 
 bool ramp_sums_exact(double gain, double step, int32_t frames) {
     if (step == 0.0) return true;
+    if (float_ramp_sums_exact(gain, step, frames)) return true;
     if (!std::isfinite(gain) || !std::isfinite(step) || (gain == 0.0 && std::signbit(gain))) return false;
     int quantum = quantum_exponent(step);
     if (gain != 0.0) quantum = std::min(quantum, quantum_exponent(gain));

@@ -432,6 +432,11 @@ TEST(RunKernels, RampSumsAreExactOnlyWhenEveryStepFitsADouble) {
         {std::ldexp(1.0, 40), 0.75, 3, true},   // 2^40 + 2.25 needs 43 bits
         {std::ldexp(1.0, 52), 0.5, 1, false},   // 2^52 + 0.5 needs 54
         {-0.0, 0.25, 4, false},                 // -0 + 0 x step would lose the sign
+        // Floats' values: 1 + 2^-23 + 2^50 needs 74 bits, 1 + 1024 x 2^-23 24.
+        {1.0 + std::ldexp(1.0, -23), std::ldexp(1.0, 40), 1024, false},
+        {1.0 + std::ldexp(1.0, -23), std::ldexp(1.0, -23), 1024, true},
+        {std::ldexp(1.0, -30), -1.0, 1 << 21, true},  // 2^-30 - 2^21 needs 51 bits
+        {std::ldexp(1.0, -32), 1.0, 1 << 21, false},  // 2^-32 + 2^21 needs 54
         {INFINITY, 0.25, 4, false},
     };
     for (const Case& c : cases) {
