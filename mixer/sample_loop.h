@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "loader/module.h"
+#include "mixer/voice.h"
 
 namespace xm {
 
@@ -71,14 +72,33 @@ inline bool turns_in_place(const Sample& sample) {
     return sample.loop_mode == kLoopForward && sample.loop_length != 0 && loop_end(sample) <= INT32_MAX;
 }
 
-// The same, with the common turn of a forward loop (one loop length back)
-// done in place.
+// The same, with the common turns done in place: a forward loop's one loop
+// length back, and a ping-pong loop's one mirror that brings the position
+// back inside (a position that needs more came from farther than a loop
+// length outside, where skipping pairs of mirrors could apply).
 inline bool turn_at_boundary(uint64_t& position, int32_t& direction, const Sample& sample) {
     if (turns_in_place(sample)) {
         const int64_t index = int64_t{position_index(position)} - sample.loop_length;
         if (index < int64_t{loop_end(sample)}) {
             position = make_position(static_cast<int32_t>(index), static_cast<uint32_t>(position));
             return true;
+        }
+    } else if (sample.loop_mode == kLoopPingPong && sample.loop_length != 0 &&
+               loop_end(sample) <= INT32_MAX) {
+        if (direction == kDirectionBackward) {
+            const uint64_t mirrored = (uint64_t{sample.loop_start} << 33) - position - 1;
+            if (position_index(mirrored) < int64_t{loop_end(sample)}) {
+                position = mirrored;
+                direction = kDirectionForward;
+                return true;
+            }
+        } else {
+            const uint64_t mirrored = (uint64_t{loop_end(sample)} << 33) - position - 1;
+            if (position_index(mirrored) >= int64_t{sample.loop_start}) {
+                position = mirrored;
+                direction = kDirectionBackward;
+                return true;
+            }
         }
     }
     return apply_loop_mode(position, direction, sample);
