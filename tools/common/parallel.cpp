@@ -1,5 +1,9 @@
 #include "tools/common/parallel.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -40,6 +44,15 @@ void for_each_in_parallel(size_t count, size_t workers, const std::function<void
 }
 
 size_t processor_count() {
+#if defined(__linux__)
+    // The processors this process may run on: a program pinned to one core
+    // (taskset, a container's quota of cores) gains nothing from more threads.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        return static_cast<size_t>(CPU_COUNT(&allowed));
+    }
+#endif
     const unsigned count = std::thread::hardware_concurrency();
     return count > 0 ? count : 1;
 }

@@ -194,6 +194,8 @@ constexpr bool kSegmentsWork = std::endian::native == std::endian::little;
 #endif
 // Shorter renders are not worth a segment of their own.
 constexpr int64_t kSegmentSeconds = 20;
+// With seeks at a fifth of a render, more segments than this only add work.
+constexpr size_t kMostSegments = 8;
 
 // Renders frames [first, first + total) of the song as `segments` pieces at
 // once, each on an engine of its own that seeks to where its piece begins
@@ -352,8 +354,8 @@ Outcome render_job(const Options& options, const Job& job, size_t index, Progres
     };
     // A long render into a file goes as segments on several cores; a pipe
     // or a terminal takes its bytes in order.
-    const size_t segments =
-        std::min<size_t>(segment_workers, static_cast<size_t>(total / (kSegmentSeconds * options.rate)));
+    const size_t segments = std::min<size_t>(
+        {segment_workers, kMostSegments, static_cast<size_t>(total / (kSegmentSeconds * options.rate))});
     if (kSegmentsWork && segments > 1 && !file.is_stdout() && std::ftell(file.stream()) == 0) {
         renderer.close();
         const bool written = write_segments(input.block.get(), settings, first, total, layout, file.stream(),
