@@ -6,6 +6,7 @@
 
 #include "platform/sleep.h"
 #include "player/offline_render.h"
+#include "player/output_device.h"
 
 namespace xm {
 
@@ -18,14 +19,7 @@ bool DevicePlayback::start(OfflineRenderer& renderer) {
     stop();
     if (!renderer.is_open()) return false;
     const int32_t rate = renderer.rate();
-    WaveFormat format{};
-    format.format_tag = kWaveFormatPcm;
-    format.channels = 2;
-    format.samples_per_second = static_cast<uint32_t>(rate);
-    format.average_bytes_per_second = static_cast<uint32_t>(rate) * kBytesPerFrame;
-    format.block_align = kBytesPerFrame;
-    format.bits_per_sample = 16;
-    if (!wave_open(&device_, format)) {
+    if (!wave_open(&device_, output_format(rate))) {
         device_ = nullptr;
         return false;
     }

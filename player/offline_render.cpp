@@ -46,6 +46,16 @@ void for_each_sample(Module& module, F&& f) {
     }
 }
 
+// The samples' finetunes, which effect E5x changes as the song plays, into
+// and out of `kept` (one per sample).
+void save_finetunes(Module& module, int8_t* kept) {
+    for_each_sample(module, [&](const Sample& sample) { *kept++ = sample.finetune; });
+}
+
+void load_finetunes(Module& module, const int8_t* kept) {
+    for_each_sample(module, [&](Sample& sample) { sample.finetune = *kept++; });
+}
+
 }  // namespace
 
 // The whole state of a render at a block's first frame: what follows from it
@@ -138,8 +148,7 @@ bool OfflineRenderer::set_up(Module* module) {
         !allocate_pcm_ring(engine.ring) || !allocate_mix_ring(engine.ring)) {
         return false;
     }
-    int32_t n = 0;
-    for_each_sample(*module, [&](const Sample& sample) { loaded_finetunes_[n++] = sample.finetune; });
+    save_finetunes(*module, loaded_finetunes_);
     engine.playing_module = module;
     engine.tick_marks = tick_marks_;
 
@@ -166,8 +175,7 @@ void OfflineRenderer::restart() {
     mixer_init(engine.mixer, settings_.rate);
     engine.mixer.muted_voices = voices_of_channels(settings_.muted_channels);
     // What a fresh load holds: effect E5x may have changed finetunes.
-    int32_t n = 0;
-    for_each_sample(module, [&](Sample& sample) { sample.finetune = loaded_finetunes_[n++]; });
+    load_finetunes(module, loaded_finetunes_);
     module.own_empty_sample = Sample{};
     module.global_vol_slide_memory = 0;
     song_start(module, engine.sequencer);
@@ -211,11 +219,15 @@ int32_t OfflineRenderer::frames_per_block() const {
     return module_ != nullptr ? engine_->ring.block_frames : 0;
 }
 
+void OfflineRenderer::carry_last_mark() {
+    if (engine_->tick_mark_count > 0) carried_mark_ = tick_marks_[engine_->tick_mark_count - 1];
+}
+
 void OfflineRenderer::render_next_block() {
     Engine& engine = *engine_;
     if (block_ready_) {
         block_start_ += engine.ring.block_frames;
-        if (engine.tick_mark_count > 0) carried_mark_ = tick_marks_[engine.tick_mark_count - 1];
+        carry_last_mark();
     }
     keep_checkpoint(block_start_);
     // No device reads the ring here, so every block goes into block 0, which
@@ -312,7 +324,7 @@ bool OfflineRenderer::seek_frame(int64_t frame) {
         frame_ = frame;
         return true;
     }
-    if (block_ready_ && engine.tick_mark_count > 0) carried_mark_ = tick_marks_[engine.tick_mark_count - 1];
+    if (block_ready_) carry_last_mark();
     const int64_t target = frame - frame % block_frames;
     int64_t next = resume_near(target, block_ready_ ? block_start_ + block_frames : block_start_);
     // Whole blocks only: the mixer's runs end where blocks end, and the
@@ -321,7 +333,7 @@ bool OfflineRenderer::seek_frame(int64_t frame) {
         keep_checkpoint(next);
         engine.ring.write_block = 0;
         skip_block(engine);
-        if (engine.tick_mark_count > 0) carried_mark_ = tick_marks_[engine.tick_mark_count - 1];
+        carry_last_mark();
         next += block_frames;
     }
     block_start_ = target;
@@ -341,9 +353,8 @@ void OfflineRenderer::keep_checkpoint(int64_t block_start) {
     kept.module = *module_;
     kept.mixer = engine_->mixer;
     kept.sequencer = engine_->sequencer;
-    int8_t* finetunes = checkpoint_finetunes_ + static_cast<size_t>(checkpoint_count_) * (sample_count_ + 1);
-    int32_t n = 0;
-    for_each_sample(*module_, [&](const Sample& sample) { finetunes[n++] = sample.finetune; });
+    save_finetunes(*module_,
+                   checkpoint_finetunes_ + static_cast<size_t>(checkpoint_count_) * (sample_count_ + 1));
     checkpoint_count_ += 1;
     const int64_t interval = kCheckpointSeconds * settings_.rate;
     next_checkpoint_ = (block_start / interval + 1) * interval;
@@ -364,9 +375,7 @@ int64_t OfflineRenderer::resume_near(int64_t block_start, int64_t next) {
     engine.mixer = kept.mixer;
     engine.mixer.muted_voices = voices_of_channels(settings_.muted_channels);
     engine.sequencer = kept.sequencer;
-    const int8_t* finetunes = checkpoint_finetunes_ + static_cast<size_t>(best) * (sample_count_ + 1);
-    int32_t n = 0;
-    for_each_sample(*module_, [&](Sample& sample) { sample.finetune = finetunes[n++]; });
+    load_finetunes(*module_, checkpoint_finetunes_ + static_cast<size_t>(best) * (sample_count_ + 1));
     engine.ring.write_block = 0;
     engine.tick_mark_count = 0;
     carried_mark_ = kept.carried;

@@ -113,6 +113,8 @@ class OfflineRenderer {
     bool open_with(const RenderSettings& settings, const char* nothing, Load&& load);
     bool set_up(Module* module);
     void restart();
+    // The last tick of the block just rendered or skipped carries into the next.
+    void carry_last_mark();
     void render_next_block();
     void fade_block(int64_t block_start);
     bool at_end() const { return end_frame_ >= 0 && frame_ >= end_frame_; }

@@ -26,7 +26,7 @@ void mixer_thread_body(void* context) {
 
 Engine process_engine;
 
-bool output_open(Engine& engine, int32_t rate) {
+WaveFormat output_format(int32_t rate) {
     WaveFormat format{};
     format.format_tag = kWaveFormatPcm;
     format.channels = kOutputChannels;
@@ -35,7 +35,11 @@ bool output_open(Engine& engine, int32_t rate) {
     format.block_align = kBytesPerFrame;
     format.bits_per_sample = kBitsPerSample;
     format.extra_size = 0;
-    if (!wave_open(&engine.output_device, format)) return false;
+    return format;
+}
+
+bool output_open(Engine& engine, int32_t rate) {
+    if (!wave_open(&engine.output_device, output_format(rate))) return false;
 
     // Rounding to nearest-even with every exception masked is what the
     // mixer's arithmetic assumes.

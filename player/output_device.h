@@ -9,6 +9,8 @@
 
 namespace xm {
 
+// The format every output of the player takes: 16-bit stereo PCM at `rate`.
+WaveFormat output_format(int32_t rate);
 // Opens the device for 16-bit stereo at `rate`, sizes the ring and sets up
 // the mixer; false (and nothing changed) when the device does not open.
 bool output_open(Engine& engine, int32_t rate);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/file_mode.h"
 #include "platform/posix/wave_backend.h"
 #include "platform/posix/wave_device_choice.h"
 
@@ -136,17 +137,7 @@ class CaptureSink {
             fail_locked("cannot create the capture file " + path, errno);
             return false;
         }
-        // The mode a new file would get, or the mode of the file replaced.
-        struct stat status {};
-        mode_t mode;
-        if (stat(path.c_str(), &status) == 0) {
-            mode = status.st_mode & 07777;
-        } else {
-            const mode_t mask = umask(0);
-            umask(mask);
-            mode = 0666 & ~mask;
-        }
-        (void)fchmod(descriptor, mode);
+        (void)fchmod(descriptor, mode_for_replacing(path));
         file_ = fdopen(descriptor, "wb");
         if (file_ == nullptr) {
             close(descriptor);

@@ -13,6 +13,8 @@
 #include <windows.h>
 #else
 #include <unistd.h>
+
+#include "platform/posix/file_mode.h"
 #endif
 
 namespace xm::cli {
@@ -126,17 +128,7 @@ bool OutputFile::open(const std::string& path, std::string& problem) {
     const int code = errno;
     temporary_ = pattern;
     if (descriptor >= 0) {
-        // The mode a new file would get, or the mode of the file replaced.
-        struct stat status {};
-        mode_t mode;
-        if (stat(path_.c_str(), &status) == 0) {
-            mode = status.st_mode & 07777;
-        } else {
-            const mode_t mask = umask(0);
-            umask(mask);
-            mode = 0666 & ~mask;
-        }
-        (void)fchmod(descriptor, mode);
+        (void)fchmod(descriptor, mode_for_replacing(path_));
         file_ = fdopen(descriptor, "wb");
     }
 #endif

@@ -10,6 +10,7 @@
 #include "platform/sleep.h"
 #include "player/block_ring.h"
 #include "player/engine.h"
+#include "player/output_device.h"
 
 namespace xm::xmplay {
 
@@ -100,14 +101,7 @@ bool SongFeed::start(const void* block, const FeedSettings& settings, std::strin
 bool SongFeed::open_device(std::string& problem) {
     // Asked here, not on the thread: the choice is kept under a lock.
     null_device_ = wave_selected_device() == WaveDeviceKind::null;
-    WaveFormat format{};
-    format.format_tag = kWaveFormatPcm;
-    format.channels = 2;
-    format.samples_per_second = static_cast<uint32_t>(settings_.rate);
-    format.average_bytes_per_second = static_cast<uint32_t>(settings_.rate) * kBytesPerFrame;
-    format.block_align = kBytesPerFrame;
-    format.bits_per_sample = 16;
-    if (!wave_open(&device_, format)) {
+    if (!wave_open(&device_, output_format(settings_.rate))) {
         device_ = nullptr;
         problem = wave_last_error();
         return false;

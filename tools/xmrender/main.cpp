@@ -168,20 +168,39 @@ bool open_at_start(const Options& options, const void* block, RenderSettings& se
     return true;
 }
 
+// A renderer's frames, a chunk at a time, in the layout's sample type.
+class Chunk {
+  public:
+    static constexpr int32_t kFrames = 4096;
+    explicit Chunk(bool float32) : pcm_(float32 ? 0 : 2 * kFrames), floats_(float32 ? 2 * kFrames : 0) {}
+
+    // Up to `frames` (at most kFrames) frames; how many came.
+    int32_t read(OfflineRenderer& renderer, int32_t frames) {
+        return floats_.empty() ? renderer.read(pcm_.data(), frames)
+                               : renderer.read_float(floats_.data(), frames);
+    }
+    bool write(PcmWriter& writer, int32_t frames) const {
+        return floats_.empty() ? writer.write(pcm_.data(), frames) : writer.write(floats_.data(), frames);
+    }
+    const void* bytes() const {
+        return floats_.empty() ? static_cast<const void*>(pcm_.data()) : floats_.data();
+    }
+
+  private:
+    std::vector<int16_t> pcm_;  // one of the two holds the chunk
+    std::vector<float> floats_;
+};
+
 // Writes the rest of the render into `writer`, in the layout's sample type.
 template <typename OnFrames>
 bool write_render(OfflineRenderer& renderer, const PcmLayout& layout, PcmWriter& writer,
                   OnFrames&& on_frames) {
-    constexpr int32_t kFrames = 4096;
-    std::vector<int16_t> pcm(layout.float32 ? 0 : 2 * kFrames);
-    std::vector<float> floats(layout.float32 ? 2 * kFrames : 0);
+    Chunk chunk(layout.float32);
     while (true) {
         if (interrupted) return false;
-        const int32_t got =
-            layout.float32 ? renderer.read_float(floats.data(), kFrames) : renderer.read(pcm.data(), kFrames);
+        const int32_t got = chunk.read(renderer, Chunk::kFrames);
         if (got <= 0) return true;
-        if (!(layout.float32 ? writer.write(floats.data(), got) : writer.write(pcm.data(), got)))
-            return false;
+        if (!chunk.write(writer, got)) return false;
         on_frames(got);
     }
 }
@@ -201,15 +220,16 @@ constexpr size_t kMostSegments = 8;
 // once, each on an engine of its own that seeks to where its piece begins
 // (exactly, so the bytes are those of one render), and writes each at its
 // place in `file` after the header.
+#if defined(_WIN32)
+bool write_segments(const void*, const RenderSettings&, int64_t, int64_t, const PcmLayout&, std::FILE*,
+                    size_t, size_t, Progress&, std::string& problem) {
+    problem = "segments need positioned writes";
+    return false;
+}
+#else
 bool write_segments(const void* block, const RenderSettings& settings, int64_t first, int64_t total,
                     const PcmLayout& layout, std::FILE* file, size_t segments, size_t index,
                     Progress& progress, std::string& problem) {
-#if defined(_WIN32)
-    (void)block, (void)settings, (void)first, (void)total, (void)layout, (void)file, (void)segments;
-    (void)index, (void)progress;
-    problem = "segments need positioned writes";
-    return false;
-#else
     const int descriptor = fileno(file);
     const int64_t frame_bytes = layout.bytes_per_frame();
     const int64_t header = layout.wav ? kWavHeaderBytes : 0;
@@ -246,22 +266,18 @@ bool write_segments(const void* block, const RenderSettings& settings, int64_t f
             failures[s] = renderer.error();
             return;
         }
-        constexpr int32_t kFrames = 4096;
-        std::vector<int16_t> pcm(layout.float32 ? 0 : 2 * kFrames);
-        std::vector<float> floats(layout.float32 ? 2 * kFrames : 0);
+        Chunk chunk(layout.float32);
         for (int64_t at = from; at < to;) {
             if (interrupted) return;
-            const auto want = static_cast<int32_t>(std::min<int64_t>(kFrames, to - at));
-            const int32_t got =
-                layout.float32 ? renderer.read_float(floats.data(), want) : renderer.read(pcm.data(), want);
+            const auto want = static_cast<int32_t>(std::min<int64_t>(Chunk::kFrames, to - at));
+            const int32_t got = chunk.read(renderer, want);
             if (got != want) {
                 failures[s] = "the render ended early";
                 return;
             }
-            const void* bytes = layout.float32 ? static_cast<const void*>(floats.data()) : pcm.data();
             const size_t count = static_cast<size_t>(got) * static_cast<size_t>(frame_bytes);
             const off_t offset = static_cast<off_t>(header + (at - first) * frame_bytes);
-            if (pwrite(descriptor, bytes, count, offset) != static_cast<ssize_t>(count)) {
+            if (pwrite(descriptor, chunk.bytes(), count, offset) != static_cast<ssize_t>(count)) {
                 failures[s] = std::string("write failed: ") + std::strerror(errno);
                 return;
             }
@@ -275,8 +291,8 @@ bool write_segments(const void* block, const RenderSettings& settings, int64_t f
         return false;
     }
     return !interrupted;
-#endif
 }
+#endif
 
 Outcome render_job(const Options& options, const Job& job, size_t index, Progress& progress,
                    size_t segment_workers) {
