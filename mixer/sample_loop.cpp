@@ -95,7 +95,8 @@ bool skip_forward_loop(uint64_t& position, uint64_t increment, const Sample& sam
     // Whole loops taken, from the integer part alone: floor(a / (L 2^32)) is
     // floor(floor(a / 2^32) / L), and that part stays below 2^27 for the
     // loops, frames and increments taken here, so a 32-bit division does.
-    const uint32_t turns = static_cast<uint32_t>((reached - start) >> 32) / sample.loop_length;
+    const uint32_t whole = static_cast<uint32_t>((reached - start) >> 32);
+    const uint32_t turns = whole < sample.loop_length ? 0 : whole / sample.loop_length;
     const uint64_t landed = reached - turns * length;
     // A run ends at most 256 + its frames units short of the loop end, and a
     // frame lies less than 256 units per frame of its run beyond it.

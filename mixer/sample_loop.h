@@ -61,6 +61,16 @@ inline uint64_t frames_to_boundary(uint64_t distance, uint64_t increment) {
     return span / step + (span % step != 0 ? 1 : 0);
 }
 
+// Whether frames_to_boundary(distance, increment) is at most `frames`
+// (0 or more), found without its division: ceil(a / b) <= n is a <= n b.
+inline bool boundary_within(uint64_t distance, uint64_t increment, int32_t frames) {
+    if ((distance >> 32) >= kBoundarySearchValues) return false;
+    uint64_t step = (increment >> kBoundarySearchDrop) & 0xFFFFFFFFu;
+    if (step == 0) step = 1;
+    // Below 2^31 x 2^32: no overflow.
+    return (distance >> kBoundarySearchDrop) <= static_cast<uint64_t>(frames) * step;
+}
+
 // Applies the sample's loop mode at the boundary just reached. Returns false
 // when the sample ends there instead.
 bool apply_loop_mode(uint64_t& position, int32_t& direction, const Sample& sample);

@@ -1,6 +1,7 @@
 #include "mixer/voice_mixer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -167,10 +168,10 @@ uint64_t play_run(VoicePlan& plan, Voice& voice, bool ramping, float* out, uint6
 // boundary comes first, which sets `reaches_boundary`.
 int32_t frames_of_run(uint64_t position, bool forward, const Sample& sample, uint64_t increment,
                       int32_t remaining, bool& reaches_boundary) {
-    const uint64_t to_boundary =
-        frames_to_boundary(distance_to_boundary(position, forward, sample), increment);
-    reaches_boundary = to_boundary <= static_cast<uint64_t>(remaining);
-    return reaches_boundary ? static_cast<int32_t>(to_boundary) : remaining;
+    const uint64_t distance = distance_to_boundary(position, forward, sample);
+    // Most runs end before the boundary: they need no division.
+    reaches_boundary = boundary_within(distance, increment, remaining);
+    return reaches_boundary ? static_cast<int32_t>(frames_to_boundary(distance, increment)) : remaining;
 }
 
 void end_voice(Voice& voice) {
@@ -369,6 +370,37 @@ void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames
     voice.position_frac = static_cast<uint32_t>(position);
 }
 
+// What mix_voice does without output. A steady voice, as nearly every one
+// is nearly always, is moved on without the run machinery: the ramp fields
+// as the runs would leave them, then the position.
+void skip_voice(Voice& voice, const MixerState& mixer, int32_t frames) {
+    if (!is_steady(voice)) {
+        mix_voice(voice, mixer, nullptr, frames);
+        return;
+    }
+    voice.ramp_target_left = voice.target_left;
+    voice.ramp_target_right = voice.target_right;
+    voice.ramp_step_left = 0.0f;
+    voice.ramp_step_right = 0.0f;
+    voice.ramp_remaining = 0;
+    const Sample& sample = *voice.sample;
+    const uint64_t increment = std::min(voice.increment, kIncrementLimit);
+    uint64_t position = make_position(voice.position_int, voice.position_frac);
+    if (voice.direction == kDirectionBackward || !skip_forward_loop(position, increment, sample, frames)) {
+        SteadyRuns runs(voice, sample, increment, position, frames);
+        SteadyRun run;
+        while (runs.next(run)) {
+        }
+        if (runs.ends()) {
+            end_voice(voice);
+            return;
+        }
+        position = runs.position();
+    }
+    voice.position_int = position_index(position);
+    voice.position_frac = static_cast<uint32_t>(position);
+}
+
 }  // namespace
 
 void mixer_init(MixerState& mixer, int32_t rate) {
@@ -390,13 +422,18 @@ void mix_voices(MixerState& mixer, float* out, int32_t frames) {
     for (int i = 0; i < kMixedVoices; ++i) {
         Voice& voice = mixer.voices[i];
         if (voice.sample == nullptr) continue;
-        mix_voice(voice, mixer, (muted >> i & 1) != 0 ? nullptr : out, frames);
+        if ((muted >> i & 1) != 0) {
+            skip_voice(voice, mixer, frames);
+        } else {
+            mix_voice(voice, mixer, out, frames);
+        }
     }
 }
 
-void advance_voices(MixerState& mixer, int32_t frames, uint64_t unbound) {
+void advance_voices(MixerState& mixer, int32_t frames, uint64_t unbound, uint64_t candidates) {
     if (frames < 1) return;
-    for (int i = 0; i < kMixedVoices; ++i) {
+    for (uint64_t left = candidates; left != 0; left &= left - 1) {
+        const int i = std::countr_zero(left);
         Voice& voice = mixer.voices[i];
         if (voice.sample == nullptr) continue;
         // A silent voice that no channel plays through adds nothing until a
@@ -406,7 +443,7 @@ void advance_voices(MixerState& mixer, int32_t frames, uint64_t unbound) {
             is_steady(voice)) {
             continue;
         }
-        mix_voice(voice, mixer, nullptr, frames);
+        skip_voice(voice, mixer, frames);
     }
 }
 

@@ -16,7 +16,9 @@ void mix_voices(MixerState& mixer, float* out, int32_t frames);
 // Moves voices 0..63 on by `frames` frames exactly as mix_voices would, with
 // their loop turns, ramps and ends, without reading sample data or adding
 // anything. Voices in `unbound` (bit i: entry i, played by no channel) that
-// are silent and at rest are left where they stand.
-void advance_voices(MixerState& mixer, int32_t frames, uint64_t unbound = 0);
+// are silent and at rest are left where they stand. Only the voices in
+// `candidates` are looked at: the others must be idle.
+void advance_voices(MixerState& mixer, int32_t frames, uint64_t unbound = 0,
+                    uint64_t candidates = ~uint64_t{0});
 
 }  // namespace xm

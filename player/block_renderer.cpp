@@ -97,9 +97,23 @@ uint64_t unbound_voices(const Engine& engine) {
     return ~bound;
 }
 
+// The voices a song's channels can hold: channel c plays through entry c or
+// its pair c + 32; all of them for a song that does not play through this
+// engine's channels.
+uint64_t candidate_voices(const Engine& engine) {
+    const Module& module = *engine.playing_module;
+    if (module.sequencer != &engine.sequencer) return ~uint64_t{0};
+    const int count = channels_to_process(module);
+    const uint64_t low =
+        count >= kVoicePairOffset ? (uint64_t{1} << kVoicePairOffset) - 1 : (uint64_t{1} << count) - 1;
+    return low | low << kVoicePairOffset;
+}
+
 void skip_block(Engine& engine) {
     MixerState& mixer = engine.mixer;
-    run_block(engine, [&](int32_t, int32_t run) { advance_voices(mixer, run, unbound_voices(engine)); });
+    const uint64_t candidates = candidate_voices(engine);
+    run_block(engine,
+              [&](int32_t, int32_t run) { advance_voices(mixer, run, unbound_voices(engine), candidates); });
     next_write_block(engine.ring);
 }
 

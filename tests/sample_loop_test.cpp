@@ -41,6 +41,22 @@ TEST(FramesToBoundary, HandWorkedCases) {
     }
 }
 
+// The test without the division says yes from the boundary's own frame on.
+TEST(BoundaryWithin, SwitchesAtTheBoundaryFrame) {
+    for (const BoundaryCase& c : kBoundaryCases) {
+        if (c.frames == kBoundaryOutOfSight) {
+            EXPECT_FALSE(boundary_within(c.distance, c.increment, INT32_MAX)) << c.name;
+            continue;
+        }
+        const auto frames = static_cast<int32_t>(c.frames);
+        EXPECT_TRUE(boundary_within(c.distance, c.increment, frames)) << c.name;
+        EXPECT_TRUE(boundary_within(c.distance, c.increment, frames + 7)) << c.name;
+        if (frames > 0) {
+            EXPECT_FALSE(boundary_within(c.distance, c.increment, frames - 1)) << c.name;
+        }
+    }
+}
+
 // ceil(span / step) in 128 bits, apart from the function's own arithmetic.
 uint64_t frames_by_long_division(uint64_t distance, uint64_t increment) {
     if ((distance >> 32) >= (uint64_t{1} << 24)) return kBoundaryOutOfSight;
@@ -57,8 +73,12 @@ TEST(FramesToBoundary, AgreesWithLongDivision) {
         // per frame, both spread over their magnitudes.
         const uint64_t distance = random() >> (8 + random() % 56);
         const uint64_t increment = random() >> (24 + random() % 40);
-        ASSERT_EQ(frames_to_boundary(distance, increment), frames_by_long_division(distance, increment))
+        const uint64_t frames = frames_by_long_division(distance, increment);
+        ASSERT_EQ(frames_to_boundary(distance, increment), frames)
             << "distance " << distance << " increment " << increment;
+        const auto within = static_cast<int32_t>(random() % (uint64_t{1} << (random() % 31)));
+        ASSERT_EQ(boundary_within(distance, increment, within), frames <= static_cast<uint64_t>(within))
+            << "distance " << distance << " increment " << increment << " frames " << within;
     }
 }
 
