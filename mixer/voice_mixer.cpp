@@ -58,18 +58,20 @@ bool set_up_ramp(Voice& voice, const MixerState& mixer) {
     return voice.ramp_remaining > 0;
 }
 
+void end_ramp(Voice& voice) {
+    voice.ramp_step_left = 0.0f;
+    voice.ramp_step_right = 0.0f;
+    voice.current_left = voice.target_left * kFixedOne;
+    voice.current_right = voice.target_right * kFixedOne;
+}
+
 void finish_ramp_run(Voice& voice, const RunGains& reached, int32_t frames) {
     if (frames > 0) {
         voice.current_left = round_to_i32(reached.left * kFixedPerGain);
         voice.current_right = round_to_i32(reached.right * kFixedPerGain);
     }
     voice.ramp_remaining -= frames;
-    if (voice.ramp_remaining == 0) {
-        voice.ramp_step_left = 0.0f;
-        voice.ramp_step_right = 0.0f;
-        voice.current_left = voice.target_left * kFixedOne;
-        voice.current_right = voice.target_right * kFixedOne;
-    }
+    if (voice.ramp_remaining == 0) end_ramp(voice);
 }
 
 // What a ramping run does to the gains: each of its frames adds the steps,
@@ -101,6 +103,45 @@ uint64_t skip_run(Voice& voice, bool ramping, uint64_t position, uint64_t increm
     }
     return position_after(position, increment, forward, frames);
 }
+
+// The volumes a skipped ramp passes through, worked out only where they are
+// read: a ramp that ends within the call leaves its targets, so its runs
+// are only counted, and worked after all when the voice ends first (an
+// ended voice keeps the volumes it reached) or the runs are too many to
+// keep.
+class SkippedRamp {
+  public:
+    // Moves the ramp over one run of `frames`; `remaining` counts the frames
+    // of the call from this run on.
+    void skip(Voice& voice, int32_t frames, int32_t remaining) {
+        if (runs_ == 0 && voice.ramp_remaining > remaining) {
+            skip_run(voice, true, 0, 0, true, frames);
+            return;
+        }
+        if (runs_ == kKept) work(voice);
+        if (runs_ == 0) started_ = voice.ramp_remaining;
+        frames_[runs_++] = frames;
+        voice.ramp_remaining -= frames;
+        if (voice.ramp_remaining == 0) {
+            end_ramp(voice);
+            runs_ = 0;
+        }
+    }
+
+    // Works the counted runs, as skip_run would have one by one.
+    void work(Voice& voice) {
+        if (runs_ == 0) return;
+        voice.ramp_remaining = started_;
+        for (int i = 0; i < runs_; ++i) skip_run(voice, true, 0, 0, true, frames_[i]);
+        runs_ = 0;
+    }
+
+  private:
+    static constexpr int kKept = 8;
+    int32_t frames_[kKept];
+    int runs_ = 0;
+    int32_t started_ = 0;
+};
 
 // The plan of a voice's runs in one call, made when the first run that
 // adds anything needs it.
@@ -330,6 +371,7 @@ void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames
     VoicePlan plan(increment);
     uint64_t position = make_position(voice.position_int, voice.position_frac);
     int32_t remaining = frames;
+    SkippedRamp skipped;
     while (remaining > 0) {
         if (is_steady(voice)) {
             mix_steady(plan, voice, mixer, sample, increment, position, out, remaining);
@@ -349,11 +391,13 @@ void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames
             if (!reach.inside) {
                 // Only a voice state that no note start or loop produces gets
                 // here; ending the voice keeps every read inside its data.
+                skipped.work(voice);
                 end_voice(voice);
                 return;
             }
             if (out == nullptr) {
-                position = skip_run(voice, ramping, position, increment, forward, count);
+                if (ramping) skipped.skip(voice, count, remaining);
+                position = position_after(position, increment, forward, count);
             } else {
                 position = forward ? play_run<true>(plan, voice, ramping, out, position, count, reach)
                                    : play_run<false>(plan, voice, ramping, out, position, count, reach);
@@ -362,6 +406,7 @@ void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames
         }
         remaining -= count;
         if (reaches_boundary && !turn_at_boundary(position, voice.direction, sample)) {
+            skipped.work(voice);
             end_voice(voice);
             return;
         }
