@@ -8,18 +8,20 @@
 namespace xm {
 
 // Round to the nearest integer, ties to even, whatever the current rounding
-// mode of the floating-point environment is.
+// mode of the floating-point environment is. Truncation is the one
+// conversion that ignores the mode, and the part it drops is exact in
+// double; from 2^52 on every double is whole (NaN and the infinities come
+// back as they are, as do whole values and zeros with their sign).
 inline double round_half_even(double x) {
-    double down = std::floor(x);
-    double diff = x - down;
-    if (diff > 0.5) return down + 1.0;
-    if (diff < 0.5) return down;
-    return std::fmod(down, 2.0) == 0.0 ? down : down + 1.0;
+    if (!(std::fabs(x) < 4503599627370496.0)) return x;
+    const auto whole = static_cast<int64_t>(x);
+    const double dropped = x - static_cast<double>(whole);
+    if (dropped > 0.5 || (dropped == 0.5 && (whole & 1) != 0)) return static_cast<double>(whole + 1);
+    if (dropped < -0.5 || (dropped == -0.5 && (whole & 1) != 0)) return static_cast<double>(whole - 1);
+    return dropped == 0.0 ? x : static_cast<double>(whole);
 }
 
 // Nearest-even rounding to a 32-bit integer; the caller keeps x in range.
-// Truncation is the one conversion that ignores the rounding mode, and the
-// part it drops is exact in double.
 inline int32_t round_to_i32(double x) {
     const auto whole = static_cast<int32_t>(x);
     const double dropped = x - static_cast<double>(whole);

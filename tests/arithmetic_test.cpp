@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <cmath>
 #include <cstdint>
 
 namespace xm {
@@ -46,6 +47,20 @@ TEST(RoundToI32, NearestWithTiesToEvenInEveryRoundingMode) {
         }
     }
     std::fesetround(FE_TONEAREST);
+}
+
+// Beyond 32 bits, and the values that come back as they are.
+TEST(RoundHalfEven, WideValuesZerosAndNonFiniteValues) {
+    const double two_40 = 1099511627776.0;
+    EXPECT_EQ(round_half_even(two_40 + 0.5), two_40);
+    EXPECT_EQ(round_half_even(two_40 + 1.5), two_40 + 2.0);
+    EXPECT_EQ(round_half_even(-two_40 - 2.5), -two_40 - 2.0);
+    EXPECT_EQ(round_half_even(4503599627370495.5), 4503599627370496.0);
+    EXPECT_EQ(round_half_even(9007199254740993.0 * 2.0), 9007199254740993.0 * 2.0);
+    EXPECT_TRUE(std::signbit(round_half_even(-0.0)));
+    EXPECT_FALSE(std::signbit(round_half_even(-0.25)));
+    EXPECT_TRUE(std::isnan(round_half_even(NAN)));
+    EXPECT_EQ(round_half_even(-INFINITY), -INFINITY);
 }
 
 }  // namespace
