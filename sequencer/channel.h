@@ -72,6 +72,11 @@ struct Channel {
     uint8_t fine_vol_slide_memory;
     uint8_t fine_porta_up_memory;
     uint8_t fine_porta_down_memory;
+    // The last pitch update's input and the increment it gave (0: none yet),
+    // so that a pitch that stays costs no frequency and no division.
+    int64_t kept_pitch;
+    int32_t kept_rate;
+    uint64_t kept_increment;
 };
 
 // What the sequencer keeps beside the Module's own playback state.

@@ -140,16 +140,23 @@ double linear_frequency(int64_t units) {
     return kept - 1.0;
 }
 
-void update_frequency(const Channel& channel, const Module& module, Voice& voice, int32_t period_sum) {
+void update_frequency(Channel& channel, const Module& module, Voice& voice, int32_t period_sum) {
     // Safety limit: before the mixer has an output rate there is no step to
     // compute, and the voice keeps its increment.
     const int32_t mix_rate = module.sequencer->mixer->mix_rate;
     if (mix_rate <= 0) return;
+    const bool linear = (module.flags & kFlagLinearFrequencies) != 0;
+    const int64_t pitch =
+        linear ? static_cast<int64_t>(kLinearCentrePeriod) - channel.period + channel.period_offset
+               : period_sum;
+    if (channel.kept_increment != 0 && channel.kept_pitch == pitch && channel.kept_rate == mix_rate) {
+        voice.increment = channel.kept_increment;
+        return;
+    }
     const double ceiling = 256.0 * static_cast<double>(mix_rate);
     double f;
-    if (module.flags & kFlagLinearFrequencies) {
-        int64_t units = static_cast<int64_t>(kLinearCentrePeriod) - channel.period + channel.period_offset;
-        f = linear_frequency(units);
+    if (linear) {
+        f = linear_frequency(pitch);
     } else {
         f = static_cast<double>(kAmigaClock / period_sum);
     }
@@ -159,6 +166,9 @@ void update_frequency(const Channel& channel, const Module& module, Voice& voice
     if (f >= ceiling) f = ceiling - 1.0;
     uint64_t frequency = static_cast<uint32_t>(f);
     voice.increment = (frequency << 32) / static_cast<uint64_t>(mix_rate);
+    channel.kept_pitch = pitch;
+    channel.kept_rate = mix_rate;
+    channel.kept_increment = voice.increment;
 }
 
 }  // namespace
