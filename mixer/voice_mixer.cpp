@@ -431,7 +431,13 @@ void skip_voice(Voice& voice, const MixerState& mixer, int32_t frames) {
     const Sample& sample = *voice.sample;
     const uint64_t increment = std::min(voice.increment, kIncrementLimit);
     uint64_t position = make_position(voice.position_int, voice.position_frac);
-    if (voice.direction == kDirectionBackward || !skip_forward_loop(position, increment, sample, frames)) {
+    const bool forward = voice.direction != kDirectionBackward;
+    uint64_t span = 0;
+    if (!boundary_within(distance_to_boundary(position, forward, sample), increment, frames) &&
+        run_reads_inside(position, increment, forward, frames, sample, span)) {
+        // One run that meets no boundary, as the runs below would find it.
+        position = position_after(position, increment, forward, frames);
+    } else if (!forward || !skip_forward_loop(position, increment, sample, frames)) {
         SteadyRuns runs(voice, sample, increment, position, frames);
         SteadyRun run;
         while (runs.next(run)) {

@@ -45,15 +45,16 @@ constexpr int64_t kHighestIndex = INT32_MAX;
 // Checks the positions of a run's first and last frame against the sample's
 // data, which holds length + 8 values. Index -1 is allowed: data[0] stands
 // in for the value before it.
-inline RunReach reach_of_run(uint64_t position, uint64_t increment, bool forward, int32_t frames,
-                             const Sample& sample) {
-    RunReach reach{false, 0, frames};
-    if (sample.data == nullptr || sample.length == 0 || frames < 1) return reach;
+// Whether every frame of the run reads inside the data; `span` is then the
+// distance from the first position (its lowest bit dropped) to the last.
+inline bool run_reads_inside(uint64_t position, uint64_t increment, bool forward, int32_t frames,
+                             const Sample& sample, uint64_t& span) {
+    if (sample.data == nullptr || sample.length == 0 || frames < 1) return false;
     // A frame reads the values at its index and the next one.
     const int64_t last_index = std::min<int64_t>(readable_values(sample) - 2, kHighestIndex);
     const int64_t highest = static_cast<int64_t>(static_cast<uint64_t>(last_index) << 32 | 0xFFFFFFFFu);
     const int64_t first = static_cast<int64_t>(position);
-    if (first < kLowestReadPosition || first > highest) return reach;
+    if (first < kLowestReadPosition || first > highest) return false;
 
     // Frame k >= 1 lies at base + (increment + (k - 1) x step) forward and at
     // base - (increment + (k - 1) x step) backward: once the lowest bit is the
@@ -63,17 +64,28 @@ inline RunReach reach_of_run(uint64_t position, uint64_t increment, bool forward
     const uint64_t step = forward ? (increment & ~uint64_t{1}) : increment + (increment & 1);
     const uint64_t room = forward ? static_cast<uint64_t>(highest) - static_cast<uint64_t>(base)
                                   : static_cast<uint64_t>(base) - static_cast<uint64_t>(kLowestReadPosition);
-    uint64_t span = 0;  // from base to the last frame
+    span = 0;
     if (frames >= 2) {
-        if (increment > room) return reach;
+        if (increment > room) return false;
         const uint64_t later = static_cast<uint64_t>(frames - 2);
         // later x step must stay within room - increment; the product is
         // checked without a division.
         uint64_t later_span = 0;
-        if (__builtin_mul_overflow(later, step, &later_span) || later_span > room - increment) return reach;
+        if (__builtin_mul_overflow(later, step, &later_span) || later_span > room - increment) return false;
         span = increment + later_span;
     }
+    return true;
+}
+
+inline RunReach reach_of_run(uint64_t position, uint64_t increment, bool forward, int32_t frames,
+                             const Sample& sample) {
+    RunReach reach{false, 0, frames};
+    uint64_t span = 0;  // from base to the last frame
+    if (!run_reads_inside(position, increment, forward, frames, sample, span)) return reach;
     reach.inside = true;
+    const int64_t first = static_cast<int64_t>(position);
+    const int64_t base = first & ~int64_t{1};
+    const uint64_t step = forward ? (increment & ~uint64_t{1}) : increment + (increment & 1);
 
     if (forward && first < 0) {
         int64_t lead = 1;
