@@ -56,6 +56,47 @@ void load_finetunes(Module& module, const int8_t* kept) {
     for_each_sample(module, [&](Sample& sample) { sample.finetune = *kept++; });
 }
 
+// Whether two loaded songs have the same instruments, samples, patterns and
+// orders in the same places, so that one's state can stand in the other.
+bool same_layout(const Module& a, const Module& b) {
+    if (a.channel_count != b.channel_count || a.instrument_count != b.instrument_count ||
+        a.song_length != b.song_length || a.pattern_slot_count != b.pattern_slot_count ||
+        a.flags != b.flags || std::memcmp(a.order_table, b.order_table, sizeof a.order_table) != 0 ||
+        (a.instruments == nullptr) != (b.instruments == nullptr)) {
+        return false;
+    }
+    for (int32_t i = 0; i < a.instrument_count && a.instruments != nullptr; ++i) {
+        const Instrument& x = a.instruments[i];
+        const Instrument& y = b.instruments[i];
+        if (x.sample_count != y.sample_count) return false;
+        for (int s = 0; s < kMaxSamplesPerInstrument; ++s) {
+            const Sample& p = *x.samples[s];
+            const Sample& q = *y.samples[s];
+            if ((&p == &empty_sample) != (&q == &empty_sample) || p.length != q.length ||
+                p.loop_start != q.loop_start || p.loop_length != q.loop_length ||
+                p.loop_mode != q.loop_mode) {
+                return false;
+            }
+        }
+    }
+    for (int32_t i = 0; i < a.pattern_slot_count; ++i) {
+        if (a.patterns[i].row_count != b.patterns[i].row_count) return false;
+    }
+    return true;
+}
+
+// The sample of `to` that stands where `sample` stands in `from`.
+const Sample* sample_in(const Sample* sample, const Module& from, Module& to) {
+    if (sample == nullptr || sample == &empty_sample) return sample;
+    if (sample == &from.own_empty_sample) return &to.own_empty_sample;
+    for (int32_t i = 0; i < from.instrument_count && from.instruments != nullptr; ++i) {
+        for (int s = 0; s < kMaxSamplesPerInstrument; ++s) {
+            if (from.instruments[i].samples[s] == sample) return to.instruments[i].samples[s];
+        }
+    }
+    return &to.own_empty_sample;  // not reached: every voice plays a sample of its song
+}
+
 }  // namespace
 
 // The whole state of a render at a block's first frame: what follows from it
@@ -384,6 +425,70 @@ int64_t OfflineRenderer::resume_near(int64_t block_start, int64_t next) {
     block_pos_ = 0;
     block_ready_ = false;
     return kept.frame;
+}
+
+bool OfflineRenderer::resume_from(const OfflineRenderer& other) {
+    if (module_ == nullptr || other.module_ == nullptr) {
+        fail("both renderers must be open");
+        return false;
+    }
+    if (&other == this) return true;
+    const RenderSettings& a = settings_;
+    const RenderSettings& b = other.settings_;
+    if (a.rate != b.rate || a.passes != b.passes || a.frame_limit != b.frame_limit ||
+        a.fade_seconds != b.fade_seconds || a.muted_channels != b.muted_channels ||
+        !same_layout(*module_, *other.module_)) {
+        fail("the renderers play different songs or with different settings");
+        return false;
+    }
+    Engine& engine = *engine_;
+    const Engine& from = *other.engine_;
+    Module& module = *module_;
+    const Module& source = *other.module_;
+
+    // The song's playback state, its own pointers kept.
+    Pattern* const patterns = module.patterns;
+    Instrument* const instruments = module.instruments;
+    module = source;
+    module.patterns = patterns;
+    module.instruments = instruments;
+    module.sequencer = &engine.sequencer;
+    // Effect E5x changes finetunes as the song plays; the shared stand-in
+    // for missing samples is never written.
+    for (int32_t i = 0; i < module.instrument_count && instruments != nullptr; ++i) {
+        for (int s = 0; s < kMaxSamplesPerInstrument; ++s) {
+            Sample& sample = *instruments[i].samples[s];
+            if (&sample != &empty_sample) sample.finetune = source.instruments[i].samples[s]->finetune;
+        }
+    }
+
+    // The voices and channels, pointing into this engine and song.
+    engine.mixer = from.mixer;
+    for (Voice& voice : engine.mixer.voices) voice.sample = sample_in(voice.sample, source, module);
+    engine.sequencer = from.sequencer;
+    engine.sequencer.mixer = &engine.mixer;
+    for (Channel& channel : engine.sequencer.channels) {
+        if (channel.voice != nullptr)
+            channel.voice = engine.mixer.voices + (channel.voice - from.mixer.voices);
+    }
+
+    // The block in hand and where the render stands in it.
+    const auto block_values = 2 * static_cast<size_t>(engine.ring.block_frames);
+    std::memcpy(engine.ring.pcm_ring, from.ring.pcm_ring, sizeof(int16_t) * block_values);
+    std::memcpy(engine.ring.mix_ring, from.ring.mix_ring, sizeof(float) * block_values);
+    std::memcpy(tick_marks_, other.tick_marks_,
+                sizeof(TickMark) * static_cast<size_t>(engine.ring.block_frames));
+    engine.tick_mark_count = from.tick_mark_count;
+    engine.ring.write_block = from.ring.write_block;
+    engine.rendered_position.store(from.rendered_position.load(std::memory_order_relaxed),
+                                   std::memory_order_relaxed);
+    carried_mark_ = other.carried_mark_;
+    frame_ = other.frame_;
+    block_start_ = other.block_start_;
+    block_pos_ = other.block_pos_;
+    block_ready_ = other.block_ready_;
+    last_frames_ = 0;
+    return true;
 }
 
 bool OfflineRenderer::seek_order(int32_t order, int32_t row) {

@@ -80,6 +80,11 @@ class OfflineRenderer {
     // false when the first pass never does.
     bool seek_order(int32_t order, int32_t row);
     PlayPosition position();
+    // Afterwards this renderer produces what `other` would produce next, bit
+    // for bit, and `other` is left as it was: a render taken over part way,
+    // e.g. by another thread. Both must play the same song with the same
+    // settings (kept states aside). False, with error() telling why, when not.
+    bool resume_from(const OfflineRenderer& other);
 
     // Channels muted from the next frame on (bit c: channel c).
     void set_muted_channels(uint32_t mask);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -364,6 +365,79 @@ TEST(EngineFloat, FloatsAreTheMixThatTheSixteenBitOutputRoundsAndClips) {
         clip_to_pcm16(converted.data(), mix.data(), kFrames);
         EXPECT_EQ(converted, pcm) << song.name;
     }
+}
+
+// The melody with effect E53 on a note of channel 3 in pattern 0: the
+// lead's finetune changes for good, so the notes after it, and the second
+// time pattern 0 plays, depend on it.
+std::vector<uint8_t> finetune_song() {
+    XmSong song = melody_song();
+    XmCell& cell = song.patterns[0].cells[6 * song.channel_count + 3];
+    cell = {56, 1, 0, 0x0E, 0x53};
+    song.patterns[1].cells[2 * song.channel_count + 3] = {56, 1, 0, 0, 0};
+    return write_xm(song);
+}
+
+TEST(EngineResume, ARenderTakenOverGoesOnBitForBit) {
+    constexpr int64_t kLength = 12 * 44100;
+    constexpr int64_t kTail = 3000;
+    std::vector<NamedImage> songs = seek_songs();
+    songs.push_back({"finetune", finetune_song()});
+    // Taken over at the song start, inside a block, inside a tick and far in;
+    // the first renderer has read 100 frames of the block in hand.
+    const int64_t targets[] = {0, 885, 882 * 3 + 17, 5 * 44100 + 441};
+    for (const NamedImage& song : songs) {
+        const std::vector<int16_t> full = render(song.image, kLength);
+        ASSERT_EQ(full.size(), 2u * kLength) << song.name;
+        for (const int64_t target : targets) {
+            auto first = std::make_unique<OfflineRenderer>();
+            OfflineRenderer second;
+            ASSERT_TRUE(first->open_image(song.image.data(), song.image.size())) << song.name;
+            ASSERT_TRUE(second.open_image(song.image.data(), song.image.size())) << song.name;
+            ASSERT_TRUE(first->seek_frame(target)) << song.name;
+            read_frames(*first, 100);
+            ASSERT_TRUE(second.resume_from(*first)) << second.error();
+            const int64_t at = target + 100;
+            EXPECT_EQ(read_frames(*first, kTail), slice(full, at, kTail)) << song.name << " left as it was";
+            // Nothing of the first one's song is read after it is gone.
+            first.reset();
+            EXPECT_EQ(second.position().frame, at);
+            EXPECT_EQ(read_frames(second, kTail), slice(full, at, kTail)) << song.name << " from " << at;
+            // Back to the start: the taken-over song is the second's own again.
+            ASSERT_TRUE(second.seek_frame(0));
+            EXPECT_EQ(read_frames(second, kTail), slice(full, 0, kTail)) << song.name << " from the start";
+        }
+    }
+}
+
+TEST(EngineResume, RefusesAnotherSongOtherSettingsAndClosedRenderers) {
+    const std::vector<uint8_t> melody = write_xm(melody_song());
+    const std::vector<uint8_t> other = write_xm(jump_back_song());
+    OfflineRenderer source;
+    ASSERT_TRUE(source.open_image(melody.data(), melody.size()));
+    ASSERT_TRUE(source.seek_frame(44100));
+    RenderSettings at_48000;
+    at_48000.rate = 48000;
+    RenderSettings muted;
+    muted.muted_channels = 1;
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* image;
+        RenderSettings settings;
+    } cases[] = {
+        {"another song", &other, {}}, {"another rate", &melody, at_48000}, {"other mutes", &melody, muted}};
+    for (const Case& c : cases) {
+        OfflineRenderer target;
+        ASSERT_TRUE(target.open_image(c.image->data(), c.image->size(), c.settings)) << c.name;
+        read_frames(target, 2000);
+        EXPECT_FALSE(target.resume_from(source)) << c.name;
+        EXPECT_NE(std::string(target.error()), "") << c.name;
+        EXPECT_EQ(target.position().frame, 2000) << c.name << ": its own render goes on";
+    }
+    OfflineRenderer closed;
+    EXPECT_FALSE(closed.resume_from(source));
+    EXPECT_FALSE(source.resume_from(closed));
+    EXPECT_EQ(source.position().frame, 44100);
 }
 
 TEST(EngineThreads, SongsRenderOnSeveralThreadsAsTheyDoAlone) {

@@ -30,6 +30,9 @@
 #define XM_ISATTY(f) _isatty(_fileno(f))
 #else
 #include <unistd.h>
+
+#include <future>
+#include <memory>
 #define XM_ISATTY(f) isatty(fileno(f))
 #endif
 
@@ -213,7 +216,7 @@ constexpr bool kSegmentsWork = std::endian::native == std::endian::little;
 #endif
 // Shorter renders are not worth a segment of their own.
 constexpr int64_t kSegmentSeconds = 20;
-// With seeks at a fifth of a render, more segments than this only add work.
+// With seeks at a seventh of a render, more segments than this add little.
 constexpr size_t kMostSegments = 8;
 
 // Renders frames [first, first + total) of the song as `segments` pieces at
@@ -241,10 +244,10 @@ bool write_segments(const void* block, const RenderSettings& settings, int64_t f
             return false;
         }
     }
-    // A segment's seek runs the song up to it at about a fifth of the cost of
+    // The runner goes through the song at about a seventh of the cost of
     // rendering, so each segment is shorter than the one before by that
     // share of it, and all of them end at about the same time.
-    constexpr double kSeekShare = 0.2;
+    constexpr double kSeekShare = 0.15;
     std::vector<int64_t> bounds(segments + 1, first);
     double weight = 1.0;
     double weights = 0.0;
@@ -258,14 +261,52 @@ bool write_segments(const void* block, const RenderSettings& settings, int64_t f
     bounds[segments] = first + total;
     std::vector<std::string> failures(segments);
     std::atomic<int64_t> done{0};
-    cli::for_each_in_parallel(segments, segments, [&](size_t s) {
-        const int64_t from = bounds[s];
-        const int64_t to = bounds[s + 1];
-        OfflineRenderer renderer;
-        if (!renderer.open(block, settings) || !renderer.seek_frame(from)) {
-            failures[s] = renderer.error();
+    // One renderer runs through the song ahead of the others, as a seek
+    // does, and hands each later segment its state where that segment
+    // begins: the song is run up to each start once, not once per segment.
+    // Segment 0 seeks on its own. The runner is the first task, so the
+    // segments also get their states when the tasks run one by one.
+    std::vector<std::unique_ptr<OfflineRenderer>> renderers(segments);
+    std::vector<std::promise<bool>> handed(segments);
+    std::vector<std::future<bool>> states(segments);
+    for (size_t s = 0; s < segments; ++s) states[s] = handed[s].get_future();
+    std::string runner_failure;
+    cli::for_each_in_parallel(segments + 1, segments + 1, [&](size_t task) {
+        if (task == 0) {
+            OfflineRenderer runner;
+            bool good = segments < 2 || runner.open(block, settings);
+            if (!good) runner_failure = runner.error();
+            for (size_t s = 1; s < segments; ++s) {
+                if (good && (interrupted || !runner.seek_frame(bounds[s]))) {
+                    runner_failure = runner.error();
+                    good = false;
+                }
+                if (good) {
+                    auto renderer = std::make_unique<OfflineRenderer>();
+                    if (!renderer->open(block, settings) || !renderer->resume_from(runner)) {
+                        runner_failure = renderer->error();
+                        good = false;
+                    }
+                    renderers[s] = std::move(renderer);
+                }
+                handed[s].set_value(good);
+            }
             return;
         }
+        const size_t s = task - 1;
+        const int64_t from = bounds[s];
+        const int64_t to = bounds[s + 1];
+        if (s == 0) {
+            renderers[0] = std::make_unique<OfflineRenderer>();
+            if (!renderers[0]->open(block, settings) || !renderers[0]->seek_frame(from)) {
+                failures[0] = renderers[0]->error();
+                return;
+            }
+        } else if (!states[s].get()) {
+            failures[s] = runner_failure.empty() ? "the render was stopped" : runner_failure;
+            return;
+        }
+        OfflineRenderer& renderer = *renderers[s];
         Chunk chunk(layout.float32);
         for (int64_t at = from; at < to;) {
             if (interrupted) return;
@@ -284,6 +325,7 @@ bool write_segments(const void* block, const RenderSettings& settings, int64_t f
             at += got;
             progress.update(index, done += got, total);
         }
+        renderers[s].reset();
     });
     for (const std::string& failure : failures) {
         if (failure.empty()) continue;
