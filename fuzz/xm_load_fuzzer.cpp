@@ -1,13 +1,15 @@
 // libFuzzer entry: any bytes as a module image. What loads is played for a few
 // blocks and released, so the sequencer and mixer see hostile songs too; the
 // engine then renders it at a rate the bytes choose and must give, after a
-// seek, the very frames of the uninterrupted render.
+// seek, the very frames of the uninterrupted render. The same bytes read
+// through a source, a small window at a time, must give the same module.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "loader/loader_internals.h"
 #include "loader/xm_loader.h"
 #include "player/offline_render.h"
 #include "support/play_briefly.h"
@@ -36,6 +38,70 @@ void check_seek(const uint8_t* data, size_t size) {
     renderer.position();
 }
 
+struct Bytes {
+    const uint8_t* data;
+    size_t size;
+};
+
+bool read_bytes(void* context, uint64_t offset, void* destination, size_t count) {
+    const Bytes& bytes = *static_cast<const Bytes*>(context);
+    if (count == 0 || offset > bytes.size || count > bytes.size - offset) std::abort();
+    std::memcpy(destination, bytes.data + offset, count);
+    return true;
+}
+
+bool same_sample(const xm::Sample& a, const xm::Sample& b) {
+    if (a.length != b.length || a.loop_start != b.loop_start || a.loop_length != b.loop_length ||
+        a.loop_mode != b.loop_mode || a.volume != b.volume || a.finetune != b.finetune ||
+        (a.data == nullptr) != (b.data == nullptr) ||
+        (a.unrolled_loop == nullptr) != (b.unrolled_loop == nullptr))
+        return false;
+    if (a.data != nullptr &&
+        std::memcmp(a.data, b.data, (a.length + xm::kSampleSlack) * sizeof(int16_t)) != 0)
+        return false;
+    return a.unrolled_loop == nullptr ||
+           std::memcmp(a.unrolled_loop, b.unrolled_loop, xm::kUnrolledLoopValues * sizeof(int16_t)) == 0;
+}
+
+bool same_module(const xm::Module& a, const xm::Module& b) {
+    if (a.pattern_slot_count != b.pattern_slot_count || a.instrument_count != b.instrument_count ||
+        a.channel_count != b.channel_count ||
+        std::memcmp(a.order_table, b.order_table, sizeof a.order_table) != 0)
+        return false;
+    for (int32_t p = 0; p < a.pattern_slot_count; ++p) {
+        if (a.patterns[p].row_count != b.patterns[p].row_count ||
+            std::memcmp(a.patterns[p].cells, b.patterns[p].cells,
+                        sizeof(xm::PatternCell) * static_cast<size_t>(a.patterns[p].row_count) *
+                            a.channel_count) != 0)
+            return false;
+    }
+    for (int32_t i = 0; i < a.instrument_count; ++i) {
+        const xm::Instrument& x = a.instruments[i];
+        const xm::Instrument& y = b.instruments[i];
+        if (x.sample_count != y.sample_count || std::memcmp(x.note_sample_map, y.note_sample_map, 96) != 0)
+            return false;
+        for (int32_t s = 0; s < x.sample_count; ++s) {
+            if (!same_sample(*x.samples[s], *y.samples[s])) return false;
+        }
+    }
+    return true;
+}
+
+// Loads through a source whose window the bytes choose, from the smallest
+// the loader takes up.
+void check_source(const uint8_t* data, size_t size, const xm::Module* module, const xm::LoadError& error) {
+    Bytes bytes{data, size};
+    const xm::ModuleSource source{&bytes, size, read_bytes};
+    const uint32_t window_bytes = xm::loader_detail::kLongestView + data[0] % 64 * 61;
+    std::vector<uint8_t> window(window_bytes);
+    xm::LoadError through{};
+    xm::Module* again = xm::loader_detail::load_through_window(source, &through, window.data(), window_bytes);
+    if ((again == nullptr) != (module == nullptr) || std::strcmp(through.message, error.message) != 0 ||
+        std::strcmp(through.note, error.note) != 0 || (again != nullptr && !same_module(*module, *again)))
+        std::abort();
+    xm::module_free(again);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -46,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Read where it lies, so a read past the input is one past libFuzzer's
     // own buffer, which AddressSanitizer sees.
     xm::Module* module = xm::load_from_image(data, size, &error);
+    if (size != 0) check_source(data, size, module, error);
     if (module != nullptr) {
         xm::test::play_briefly(module, kBlocksPerInput);
         xm::module_free(module);

@@ -35,25 +35,51 @@ struct PartPlace {
     int64_t start = 0;   // image offset where the part begins
 };
 
-// One load: its stream, budget and reason, and where the image ended when it
-// ended before the module did.
+// Bytes a load through a source holds at once: the header fields, an
+// instrument's header with its sample headers, or a stretch of cells.
+constexpr uint32_t kWindowBytes = 16384;
+// The longest single view a load asks for (the header fields).
+constexpr uint32_t kLongestView = 276;
+
+// One load: where its bytes come from, its budget and reason, and where the
+// image ended when it ended before the module did.
 struct LoadContext {
-    MemoryStream* stream;
-    LoadError* error;
+    // The image lies whole at `image`, or `source` reads it into `window`.
+    const uint8_t* image = nullptr;
+    const ModuleSource* source = nullptr;
+    uint8_t* window = nullptr;
+    uint32_t window_capacity = 0;
+    int64_t window_start = 0;  // image offsets the window holds
+    int64_t window_end = 0;
+    uint32_t length = 0;  // of the image, as said
+    // The offset past the last byte that is read: the offsets are those of
+    // a memory stream, signed 32-bit, so at most 2 GiB of an image are read.
+    int64_t end = 0;
+    int64_t position = 0;
+    bool read_failed = false;  // a source read failed; zeros stood in
+    LoadError* error = nullptr;
     LoadBudget budget{};
     PartPlace place{};
     bool cut = false;
     PartPlace cut_place{};
 };
 
-// The offset past the last byte the stream can deliver: the position is a
-// signed 32-bit offset, so at most 2 GiB of an image are read.
-inline int64_t readable_end(const LoadContext& context) {
-    return context.stream->length > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : context.stream->length;
-}
-inline int64_t bytes_left(const LoadContext& context) {
-    return readable_end(context) - context.stream->position;
-}
+inline int64_t readable_end(const LoadContext& context) { return context.end; }
+inline int64_t bytes_left(const LoadContext& context) { return context.end - context.position; }
+
+// Image bytes [offset, offset + count), which lie before the end; count is
+// at most the window's capacity. Valid until the next view or fetch.
+const uint8_t* view(LoadContext* context, int64_t offset, uint32_t count);
+// Copies image bytes [offset, offset + count), which lie before the end,
+// from the window and the source; a failed read leaves zeros.
+void fetch(LoadContext* context, int64_t offset, uint8_t* destination, uint32_t count);
+
+// Loads into a zero-filled module from a context set up over the image or a
+// source; nonzero on success.
+int load_module(Module* module, LoadContext* context);
+// load_from_source with a window of `window_bytes` (at least kLongestView).
+Module* load_through_window(const ModuleSource& source, LoadError* error, uint8_t* window,
+                            uint32_t window_bytes);
 
 // From here on reads belong to `part`.
 void enter_part(LoadContext* context, ModulePart part, int32_t number, int32_t sample = 0);

@@ -5,6 +5,10 @@
 
 #include "loader/loader_internals.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace xm::loader_detail {
 namespace {
 
@@ -12,6 +16,88 @@ constexpr uint32_t kSampleHeaderSize = 40;
 constexpr uint8_t kTypeForward = 0x01;
 constexpr uint8_t kTypePingPong = 0x02;
 constexpr uint8_t kType16Bit = 0x10;
+
+#if defined(__SSE2__)
+// Running sums of the eight 16-bit lanes. The sum carried in from earlier
+// lanes is added afterwards, and the carry grows by each group's total, so
+// only one addition per group waits for the group before.
+inline __m128i running_sums(__m128i x) {
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+    return _mm_add_epi16(x, _mm_slli_si128(x, 8));
+}
+inline __m128i last_lane_everywhere(__m128i x) {
+    const __m128i high = _mm_shufflehi_epi16(x, 0xFF);
+    return _mm_unpackhi_epi64(high, high);
+}
+#endif
+
+// The values of `count` 16-bit little-endian differences from `sum` on;
+// `bytes` may be `values` itself, as every group is read before it is
+// written. Returns the last sum.
+uint16_t sum_sixteen_bit(const uint8_t* bytes, int16_t* values, uint32_t count, uint16_t sum) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    if (count >= 8) {
+        __m128i carry = _mm_set1_epi16(static_cast<int16_t>(sum));
+        for (; i + 8 <= count; i += 8) {
+            const __m128i sums =
+                running_sums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(values + i), _mm_add_epi16(sums, carry));
+            carry = _mm_add_epi16(carry, last_lane_everywhere(sums));
+        }
+        sum = static_cast<uint16_t>(values[i - 1]);
+    }
+#endif
+    for (; i < count; ++i) {
+        sum = static_cast<uint16_t>(sum + le16(bytes + 2 * i));
+        values[i] = static_cast<int16_t>(sum);
+    }
+    return sum;
+}
+
+// The values of `count` 8-bit differences, each the high byte of its 16-bit
+// value (b x 256): the 16-bit sum of those is the 8-bit sum times 256.
+// `bytes` may lie in `values` at or past its byte `count`: a group of 16
+// differences is read before its 32 bytes are written, which then end
+// before the first difference not yet read. Returns the last 8-bit sum.
+uint8_t sum_eight_bit(const uint8_t* bytes, int16_t* values, uint32_t count, uint8_t sum) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    if (count >= 16) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i carry = _mm_set1_epi16(static_cast<int16_t>(sum << 8));
+        for (; i + 16 <= count; i += 16) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+            const __m128i low = running_sums(_mm_unpacklo_epi8(zero, b));
+            const __m128i high = running_sums(_mm_unpackhi_epi8(zero, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(values + i), _mm_add_epi16(low, carry));
+            carry = _mm_add_epi16(carry, last_lane_everywhere(low));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(values + i + 8), _mm_add_epi16(high, carry));
+            carry = _mm_add_epi16(carry, last_lane_everywhere(high));
+        }
+        sum = static_cast<uint8_t>(static_cast<uint16_t>(values[i - 1]) >> 8);
+    }
+#endif
+    for (; i < count; ++i) {
+        sum = static_cast<uint8_t>(sum + bytes[i]);
+        values[i] = static_cast<int16_t>(static_cast<uint16_t>(sum) << 8);
+    }
+    return sum;
+}
+
+// The stored bytes of a sample: where they lie in an image in memory, or
+// read from the source into the sample's own buffer. Sixteen-bit data goes
+// to its start and is summed in place; 8-bit data goes past its first
+// `length` + 16 bytes, far enough ahead that the wider values never
+// overtake it (the buffer holds 2 x length + 16 bytes).
+const uint8_t* stored_bytes(LoadContext* context, Sample* sample, uint32_t present) {
+    if (context->source == nullptr) return context->image + context->position;
+    uint8_t* buffer = reinterpret_cast<uint8_t*>(sample->data);
+    uint8_t* bytes = sample->bits == 16 ? buffer : buffer + sample->length + 2 * kSampleSlack;
+    fetch(context, context->position, bytes, present);
+    return bytes;
+}
 
 }  // namespace
 
@@ -62,25 +148,21 @@ void read_sample_header(Sample* sample, LoadContext* context) {
 }
 
 void read_sample_data(Sample* sample, LoadContext* context) {
-    MemoryStream* stream = context->stream;
     const uint32_t length = sample->length;
     const uint64_t wanted = uint64_t{length} * (sample->bits / 8);
     const int64_t left = bytes_left(*context);
     const uint32_t present = static_cast<uint32_t>(wanted <= static_cast<uint64_t>(left) ? wanted : left);
     if (present < wanted) note_cut(context);
-    // One pass from the image into the buffer: the differences are summed
-    // as they are read. Differences the image does not have are 0, so the
-    // sum holds from there to the end.
-    const uint8_t* bytes = stream->base + stream->position;
-    stream->position += static_cast<int32_t>(present);
+    // One pass over the stored bytes: the differences are summed as they
+    // are read. Differences the image does not have are 0, so the sum holds
+    // from there to the end.
+    const uint8_t* bytes = stored_bytes(context, sample, present);
+    context->position += present;
     int16_t* data = sample->data;
-    uint32_t i = 0;
+    uint32_t i;
     if (sample->bits == 16) {
-        uint16_t sum = 0;
-        for (const uint32_t whole = present / 2; i < whole; ++i) {
-            sum = static_cast<uint16_t>(sum + le16(bytes + 2 * i));
-            data[i] = static_cast<int16_t>(sum);
-        }
+        i = present / 2;
+        uint16_t sum = sum_sixteen_bit(bytes, data, i, 0);
         // A value cut after its low byte keeps that byte.
         if (i < length && present % 2 != 0) {
             sum = static_cast<uint16_t>(sum + bytes[2 * i]);
@@ -88,15 +170,12 @@ void read_sample_data(Sample* sample, LoadContext* context) {
         }
         for (; i < length; ++i) data[i] = static_cast<int16_t>(sum);
     } else {
-        // The 8-bit sum, widened: every 8-bit value b is the 16-bit b x 256.
-        uint8_t sum = 0;
-        for (; i < present; ++i) {
-            sum = static_cast<uint8_t>(sum + bytes[i]);
-            data[i] = static_cast<int16_t>(static_cast<uint16_t>(sum) << 8);
-        }
-        for (; i < length; ++i) data[i] = static_cast<int16_t>(static_cast<uint16_t>(sum) << 8);
+        const uint8_t sum = sum_eight_bit(bytes, data, present, 0);
+        for (i = present; i < length; ++i) data[i] = static_cast<int16_t>(static_cast<uint16_t>(sum) << 8);
     }
     sample->bits = 16;
+    // The slack may have held stored bytes.
+    std::memset(data + length, 0, kSampleSlack * sizeof(int16_t));
 
     const uint32_t end = sample->loop_start + sample->loop_length;
     if (sample->loop_mode == kLoopForward) {

@@ -15,7 +15,7 @@ uint64_t load_memory_limit = kDefaultLoadMemoryLimit;
 namespace loader_detail {
 
 void enter_part(LoadContext* context, ModulePart part, int32_t number, int32_t sample) {
-    context->place = PartPlace{part, number, sample, context->stream->position};
+    context->place = PartPlace{part, number, sample, context->position};
 }
 
 void note_cut(LoadContext* context) {
@@ -50,21 +50,60 @@ void describe_cut(const LoadContext& context, char* text, size_t size) {
     }
 }
 
+const uint8_t* view(LoadContext* context, int64_t offset, uint32_t count) {
+    if (context->source == nullptr) return context->image + offset;
+    if (offset < context->window_start || offset + count > context->window_end) {
+        const int64_t left = context->end - offset;
+        const uint32_t filled =
+            left < context->window_capacity ? static_cast<uint32_t>(left) : context->window_capacity;
+        context->window_start = offset;
+        context->window_end = offset;
+        fetch(context, offset, context->window, filled);
+        context->window_end = offset + filled;
+    }
+    return context->window + (offset - context->window_start);
+}
+
+void fetch(LoadContext* context, int64_t offset, uint8_t* destination, uint32_t count) {
+    if (count == 0) return;
+    if (context->source == nullptr) {
+        std::memcpy(destination, context->image + offset, count);
+        return;
+    }
+    // What the window already holds is not read again.
+    if (offset >= context->window_start && offset < context->window_end) {
+        const int64_t held = context->window_end - offset;
+        const uint32_t n = held < count ? static_cast<uint32_t>(held) : count;
+        std::memcpy(destination, context->window + (offset - context->window_start), n);
+        offset += n;
+        destination += n;
+        count -= n;
+        if (count == 0) return;
+    }
+    const ModuleSource& source = *context->source;
+    if (!source.read(source.context, static_cast<uint64_t>(offset), destination, count)) {
+        std::memset(destination, 0, count);
+        context->read_failed = true;
+    }
+}
+
 void read_zero_filled(void* destination, uint32_t count, LoadContext* context) {
     std::memset(destination, 0, count);
-    if (count > bytes_left(*context)) note_cut(context);
-    stream_read(destination, count, context->stream);
+    const int64_t left = bytes_left(*context);
+    if (count > left) note_cut(context);
+    const uint32_t present = count < left ? count : static_cast<uint32_t>(left);
+    if (present == 0) return;
+    std::memcpy(destination, view(context, context->position, present), present);
+    context->position += present;
 }
 
 void seek_exact(LoadContext* context, int64_t target) {
-    MemoryStream* stream = context->stream;
     if (target < 0) target = 0;
-    if (target > stream->length) {
+    if (target > context->length) {
         note_cut(context);
-        target = stream->length;
+        target = context->length;
     }
-    if (target > INT32_MAX) target = INT32_MAX;
-    stream_seek(stream, static_cast<int32_t>(target), kSeekSet);
+    context->position = target < context->end ? target : context->end;
 }
 
 void set_error(LoadError* error, const char* format, ...) {
@@ -98,7 +137,7 @@ constexpr uint8_t kCellPacked = 0x80;
 void set_cut_error(const LoadContext& context) {
     char where[96];
     describe_cut(context, where, sizeof where);
-    const uint32_t length = context.stream->length;
+    const uint32_t length = context.length;
     set_error(context.error, "the module ends after %u byte%s, %s", static_cast<unsigned>(length),
               length == 1 ? "" : "s", where);
 }
@@ -115,9 +154,12 @@ void map_cell(PatternCell* cell) {
 }
 
 uint8_t read_byte(LoadContext* context) {
-    uint8_t byte = 0;
-    if (bytes_left(*context) <= 0) note_cut(context);
-    stream_read(&byte, 1, context->stream);
+    if (bytes_left(*context) <= 0) {
+        note_cut(context);
+        return 0;
+    }
+    const uint8_t byte = *view(context, context->position, 1);
+    ++context->position;
     return byte;
 }
 
@@ -136,43 +178,47 @@ void read_cell(PatternCell* cell, LoadContext* context) {
     map_cell(cell);
 }
 
-// Decodes `count` zero-filled cells from the stream's position, in place in
-// the image. Past the end of the image every cell reads as zero bytes, which
-// is the empty cell the allocation already holds.
+// Decodes `count` zero-filled cells from the position. Past the end of the
+// image every cell reads as zero bytes, which is the empty cell the
+// allocation already holds.
 void decode_cells(PatternCell* cells, int32_t count, LoadContext* context) {
     constexpr int64_t kLongestCell = 6;
-    MemoryStream* stream = context->stream;
-    const uint8_t* const image = stream->base;
-    const int64_t end = readable_end(*context);
-    int64_t at = stream->position;
     int32_t c = 0;
-    // While a whole cell of any form remains, no byte needs a check.
-    for (; c < count && end - at >= kLongestCell; ++c) {
-        const uint8_t* p = image + at;
-        PatternCell* cell = &cells[c];
-        const uint8_t first = *p++;
-        if (first & kCellPacked) {
-            // Each field takes the next byte when its bit is set; choosing
-            // without a branch, as the bits follow no pattern a predictor
-            // could learn.
-            uint8_t* fields = &cell->note;
-            for (int bit = 0; bit < 5; ++bit) {
-                const unsigned present = (first >> bit) & 1u;
-                fields[bit] = static_cast<uint8_t>(*p & -static_cast<uint8_t>(present));
-                p += present;
+    // A stretch of the image at a time (all of it when it lies in memory);
+    // while a whole cell of any form remains in it, no byte needs a check.
+    while (c < count && bytes_left(*context) >= kLongestCell) {
+        const int64_t left = bytes_left(*context);
+        const uint32_t span = context->source == nullptr || left < context->window_capacity
+                                  ? static_cast<uint32_t>(left)
+                                  : context->window_capacity;
+        const uint8_t* const start = view(context, context->position, span);
+        const uint8_t* const last = start + span - kLongestCell;
+        const uint8_t* p = start;
+        for (; c < count && p <= last; ++c) {
+            PatternCell* cell = &cells[c];
+            const uint8_t first = *p++;
+            if (first & kCellPacked) {
+                // Each field takes the next byte when its bit is set; choosing
+                // without a branch, as the bits follow no pattern a predictor
+                // could learn.
+                uint8_t* fields = &cell->note;
+                for (int bit = 0; bit < 5; ++bit) {
+                    const unsigned present = (first >> bit) & 1u;
+                    fields[bit] = static_cast<uint8_t>(*p & -static_cast<uint8_t>(present));
+                    p += present;
+                }
+            } else {
+                cell->note = first;
+                cell->instrument = p[0];
+                cell->volume_column = p[1];
+                cell->effect_type = p[2];
+                cell->effect_param = p[3];
+                p += 4;
             }
-        } else {
-            cell->note = first;
-            cell->instrument = p[0];
-            cell->volume_column = p[1];
-            cell->effect_type = p[2];
-            cell->effect_param = p[3];
-            p += 4;
+            map_cell(cell);
         }
-        map_cell(cell);
-        at = p - image;
+        context->position += p - start;
     }
-    stream->position = static_cast<int32_t>(at);
     for (; c < count && bytes_left(*context) > 0; ++c) read_cell(&cells[c], context);
     if (c < count) note_cut(context);
 }
@@ -278,7 +324,7 @@ void read_instrument_fields(Instrument* instrument, LoadContext* context) {
 
 bool load_instrument(Instrument* instrument, int number, LoadContext* context) {
     enter_part(context, ModulePart::kInstrument, number);
-    const int64_t start = context->stream->position;
+    const int64_t start = context->position;
     uint8_t head[29];
     read_zero_filled(head, 4, context);
     seek_exact(context, start + 27);  // past name and type
@@ -319,8 +365,8 @@ bool load_instrument(Instrument* instrument, int number, LoadContext* context) {
         }
         // A short forward loop's unrolled copy follows the slack, in the same
         // block; its fixed size is no declared length, so the limit leaves it.
-        sample->data =
-            alloc_zeroed_array<int16_t>(values + (loop_unrolls(*sample) ? kUnrolledLoopValues : 0));
+        // The decoding writes every value of the block.
+        sample->data = alloc_array<int16_t>(values + (loop_unrolls(*sample) ? kUnrolledLoopValues : 0));
         if (sample->data == nullptr) {
             set_error(context->error, "out of memory");
             return false;
@@ -339,17 +385,19 @@ bool load_instrument(Instrument* instrument, int number, LoadContext* context) {
 
 }  // namespace
 
-int module_load(Module* module, MemoryStream* stream, LoadError* error) {
-    LoadContext context{stream, error};
+namespace loader_detail {
+
+int load_module(Module* module, LoadContext* context) {
+    LoadError* const error = context->error;
     if (error != nullptr) error->note[0] = '\0';
     char magic[kMagicSize];
-    stream_seek(stream, 0, kSeekSet);
-    read_zero_filled(magic, kMagicSize, &context);
+    context->position = 0;
+    read_zero_filled(magic, kMagicSize, context);
     if (std::memcmp(magic, kMagic, kMagicSize) != 0) {
         // An image that is the start of the magic is a module cut short.
-        const uint32_t present = stream->length < kMagicSize ? stream->length : kMagicSize;
-        if (context.cut && present > 0 && std::memcmp(magic, kMagic, present) == 0) {
-            set_cut_error(context);
+        const uint32_t present = context->length < kMagicSize ? context->length : kMagicSize;
+        if (context->cut && present > 0 && std::memcmp(magic, kMagic, present) == 0) {
+            set_cut_error(*context);
         } else {
             set_error(error, "not an XM module");
         }
@@ -359,8 +407,8 @@ int module_load(Module* module, MemoryStream* stream, LoadError* error) {
     module->initial_global_volume = 64;
 
     uint8_t h[kHeaderFieldsSize];
-    stream_seek(stream, static_cast<int32_t>(kHeaderStart), kSeekSet);
-    read_zero_filled(h, sizeof h, &context);
+    context->position = kHeaderStart < context->end ? kHeaderStart : context->end;
+    read_zero_filled(h, sizeof h, context);
     const uint32_t header_size = le32(h);
     module->song_length = static_cast<int16_t>(le16(h + 4));
     module->restart_position = static_cast<int16_t>(le16(h + 6));
@@ -372,7 +420,7 @@ int module_load(Module* module, MemoryStream* stream, LoadError* error) {
     module->default_speed = static_cast<int16_t>(le16(h + 16));
     module->default_bpm = static_cast<int16_t>(le16(h + 18));
     std::memcpy(module->order_table, h + 20, kOrderTableSize);
-    seek_exact(&context, kHeaderStart + header_size);
+    seek_exact(context, kHeaderStart + header_size);
 
     // The order table holds 256 entries; a longer song is cut there.
     if (module->song_length > kMaxSongLength) module->song_length = kMaxSongLength;
@@ -383,9 +431,9 @@ int module_load(Module* module, MemoryStream* stream, LoadError* error) {
     // A tempo below 1 would never end a tick; such a song plays at the usual 125.
     if (module->default_bpm < 1) module->default_bpm = kFallbackBpm;
     if (module->channel_count < 1 || module->channel_count > kMaxChannels) {
-        if (stream->length < kChannelCountEnd) {
+        if (context->length < kChannelCountEnd) {
             // The count was read, in whole or in part, from bytes that are not there.
-            set_cut_error(context);
+            set_cut_error(*context);
         } else if (channels == 0) {
             set_error(error, "module has no channels");
         } else {
@@ -395,7 +443,7 @@ int module_load(Module* module, MemoryStream* stream, LoadError* error) {
         return 0;
     }
 
-    if (!load_patterns(module, stored_patterns, &context)) return 0;
+    if (!load_patterns(module, stored_patterns, context)) return 0;
 
     const int32_t instrument_count = module->instrument_count > 0 ? module->instrument_count : 0;
     module->instruments = alloc_zeroed_array<Instrument>(static_cast<size_t>(instrument_count));
@@ -404,28 +452,48 @@ int module_load(Module* module, MemoryStream* stream, LoadError* error) {
         return 0;
     }
     for (int32_t i = 0; i < instrument_count; ++i) {
-        if (!load_instrument(&module->instruments[i], i + 1, &context)) return 0;
+        if (!load_instrument(&module->instruments[i], i + 1, context)) return 0;
     }
-    if (context.cut && error != nullptr) {
+    if (context->cut && error != nullptr) {
         char where[96];
-        describe_cut(context, where, sizeof where);
+        describe_cut(*context, where, sizeof where);
         std::snprintf(error->note, sizeof error->note,
                       "the module ends after %u bytes, %s; what is missing is taken as zeros",
-                      static_cast<unsigned>(stream->length), where);
+                      static_cast<unsigned>(context->length), where);
     }
     return 1;
 }
 
+}  // namespace loader_detail
+
 namespace {
 
-// Loads from a stream over the image, which is not empty.
-Module* load_from_stream(MemoryStream* stream, LoadError* error) {
+// A load of the whole image at `image`.
+LoadContext image_context(const uint8_t* image, uint32_t length, LoadError* error) {
+    LoadContext context;
+    context.image = image;
+    context.length = length;
+    context.end = length > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : length;
+    context.error = error;
+    return context;
+}
+
+// Loads through a context over an image that is not empty.
+Module* load_with(LoadContext* context) {
     Module* module = alloc_zeroed_array<Module>(1);
     if (module == nullptr) {
-        set_error(error, "out of memory");
+        set_error(context->error, "out of memory");
         return nullptr;
     }
-    if (!module_load(module, stream, error)) {
+    const int loaded = load_module(module, context);
+    if (context->read_failed) {
+        // Whatever the zeros made of it, the module is not what the file holds.
+        set_error(context->error, "the module could not be read");
+        if (context->error != nullptr) context->error->note[0] = '\0';
+        module_free(module);
+        return nullptr;
+    }
+    if (!loaded) {
         module_free(module);
         return nullptr;
     }
@@ -438,7 +506,21 @@ void clear_reason(LoadError* error) {
     error->note[0] = '\0';
 }
 
+// The reason an image of `size` bytes is not read at all, or null.
+const char* refusal(uint64_t size) {
+    if (size == 0) return "the module is empty (0 bytes)";
+    if (size > kMaxBlockImageSize) return "the module image is 4 GiB or more; no module is that large";
+    return nullptr;
+}
+
 }  // namespace
+
+int module_load(Module* module, MemoryStream* stream, LoadError* error) {
+    LoadContext context = image_context(stream->base, stream->length, error);
+    const int loaded = load_module(module, &context);
+    stream->position = static_cast<int32_t>(context.position);
+    return loaded;
+}
 
 Module* load_from_memory(const void* block, LoadError* error) {
     clear_reason(error);
@@ -446,12 +528,13 @@ Module* load_from_memory(const void* block, LoadError* error) {
         set_error(error, "no module block given");
         return nullptr;
     }
-    MemoryStream stream = stream_open(block);
+    const MemoryStream stream = stream_open(block);
     if (stream.length == 0) {
         set_error(error, "the module is empty (0 bytes)");
         return nullptr;
     }
-    return load_from_stream(&stream, error);
+    LoadContext context = image_context(stream.base, stream.length, error);
+    return load_with(&context);
 }
 
 Module* load_from_image(const void* image, size_t size, LoadError* error) {
@@ -460,16 +543,36 @@ Module* load_from_image(const void* image, size_t size, LoadError* error) {
         set_error(error, "no module image given");
         return nullptr;
     }
-    if (size == 0) {
-        set_error(error, "the module is empty (0 bytes)");
+    if (const char* reason = refusal(uint64_t{size})) {
+        set_error(error, "%s", reason);
         return nullptr;
     }
-    if (uint64_t{size} > kMaxBlockImageSize) {
-        set_error(error, "the module image is 4 GiB or more; no module is that large");
+    LoadContext context =
+        image_context(static_cast<const uint8_t*>(image), static_cast<uint32_t>(size), error);
+    return load_with(&context);
+}
+
+Module* loader_detail::load_through_window(const ModuleSource& source, LoadError* error, uint8_t* window,
+                                           uint32_t window_bytes) {
+    clear_reason(error);
+    if (source.read == nullptr) {
+        set_error(error, "no module source given");
         return nullptr;
     }
-    MemoryStream stream = stream_open_image(image, static_cast<uint32_t>(size));
-    return load_from_stream(&stream, error);
+    if (const char* reason = refusal(source.size)) {
+        set_error(error, "%s", reason);
+        return nullptr;
+    }
+    LoadContext context = image_context(nullptr, static_cast<uint32_t>(source.size), error);
+    context.source = &source;
+    context.window = window;
+    context.window_capacity = window_bytes;
+    return load_with(&context);
+}
+
+Module* load_from_source(const ModuleSource& source, LoadError* error) {
+    uint8_t window[kWindowBytes];
+    return load_through_window(source, error, window, sizeof window);
 }
 
 }  // namespace xm

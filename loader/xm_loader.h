@@ -29,6 +29,19 @@ Module* load_from_memory(const void* block, LoadError* error = nullptr);
 // the same module as load_from_memory on a block holding the image. Null
 // also for an image of 4 GiB or more, whose length no block can say.
 Module* load_from_image(const void* image, size_t size, LoadError* error = nullptr);
+// Where a load reads an image that is not in memory (a file): `read` copies
+// `count` bytes from `offset` (offset + count <= size) into `destination`,
+// false when they could not all be read.
+struct ModuleSource {
+    void* context;
+    uint64_t size;  // bytes of the image
+    bool (*read)(void* context, uint64_t offset, void* destination, size_t count);
+};
+// Loads the image that `source` reads, a stretch at a time: the same rules
+// and the same module as load_from_image on the whole image, which is never
+// held. Sample data goes straight into the samples' buffers and is decoded
+// there. A failed read fails the load ("the module could not be read").
+Module* load_from_source(const ModuleSource& source, LoadError* error = nullptr);
 // Fills a zero-filled module from the stream; nonzero on success. After a
 // failure the module is partly built and goes to module_free.
 int module_load(Module* module, MemoryStream* stream, LoadError* error = nullptr);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -36,6 +37,14 @@ void* platform_alloc_zeroed(size_t bytes) {
         ++heap_log.live;
         heap_log.sizes.push_back(bytes);
     }
+    return block;
+}
+
+// Blocks that hold anything are logged alike; their bytes are made
+// nonzero, so a part the loader failed to write shows.
+void* platform_alloc(size_t bytes) {
+    void* block = platform_alloc_zeroed(bytes);
+    if (block != nullptr) std::memset(block, 0xA5, bytes);
     return block;
 }
 
@@ -116,6 +125,37 @@ TEST(LoaderAllocation, ABareImageIsReadWhereItLiesWithTheAllocationsOfItsBlock) 
     EXPECT_EQ(heap_log.live, 1 + 1 + 3 + 1 + 4 + 3);
     module_free(module);
     EXPECT_EQ(heap_log.live, 0);
+}
+
+// The heap hands out sample buffers full of 0xA5 bytes: values, slack and
+// the unrolled loop must all be written by the load, whichever way it reads.
+TEST(LoaderAllocation, EveryValueOfASampleBufferIsWrittenByTheLoad) {
+    const std::vector<uint8_t> image = write_xm(busy_song());
+    // The 8-bit values 1, 2, 3, 4 are 256 times that; the loop end (3)
+    // takes the value at the loop start (1), and the loop of 2 is laid out.
+    std::vector<int16_t> eight = {256, 512, 768, 512, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int j = 0; j < kUnrolledLoopValues; ++j) eight.push_back(j % 2 == 0 ? 512 : 768);
+    const std::vector<int16_t> sixteen = {100, -100, 50, 0, 0, 0, 0, 0, 0, 0, 0};
+    struct Through {
+        const std::vector<uint8_t>& image;
+        static bool read(void* context, uint64_t offset, void* destination, size_t count) {
+            std::memcpy(destination, static_cast<Through*>(context)->image.data() + offset, count);
+            return true;
+        }
+    } through{image};
+    const ModuleSource source{&through, image.size(), &Through::read};
+    for (bool from_source : {false, true}) {
+        reset_heap_log();
+        Module* module = from_source ? load_from_source(source) : load_from_image(image.data(), image.size());
+        ASSERT_NE(module, nullptr);
+        const Sample& a = *module->instruments[1].samples[0];
+        const Sample& b = *module->instruments[1].samples[1];
+        EXPECT_EQ(std::vector<int16_t>(a.data, a.data + eight.size()), eight) << from_source;
+        EXPECT_EQ(std::vector<int16_t>(b.data, b.data + sixteen.size()), sixteen) << from_source;
+        EXPECT_EQ(a.unrolled_loop, a.data + 4 + kSampleSlack) << from_source;
+        module_free(module);
+        EXPECT_EQ(heap_log.live, 0);
+    }
 }
 
 TEST(LoaderAllocation, RefusedImagesAllocateNothing) {

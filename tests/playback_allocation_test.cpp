@@ -31,6 +31,8 @@ void* platform_alloc_zeroed(size_t bytes) {
     return block;
 }
 
+void* platform_alloc(size_t bytes) { return platform_alloc_zeroed(bytes); }
+
 void platform_free(void* block) {
     if (block == nullptr) return;
     --heap_log.live;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "loader/loader_internals.h"
 #include "sequencer/tick_driver.h"
 #include "support/module_loading.h"
 
@@ -883,6 +884,98 @@ TEST(XmLoaderImage, AnImageOf4GiBOrMoreIsRefusedBeforeAByteIsRead) {
     }
 }
 
+// ------------------------------------------------------------------ sources
+
+// A source over an image in memory. It counts reads that do not lie inside
+// the image, and fails every read of a byte at `fail_at` or beyond.
+struct ImageSource {
+    const std::vector<uint8_t>& image;
+    uint64_t fail_at = UINT64_MAX;
+    int outside = 0;
+
+    ModuleSource source() { return ModuleSource{this, image.size(), &ImageSource::read}; }
+    static bool read(void* context, uint64_t offset, void* destination, size_t count) {
+        auto* self = static_cast<ImageSource*>(context);
+        if (count == 0 || offset > self->image.size() || count > self->image.size() - offset) {
+            ++self->outside;
+            return false;
+        }
+        if (offset + count > self->fail_at) return false;
+        std::memcpy(destination, self->image.data() + offset, count);
+        return true;
+    }
+};
+
+ModulePtr load_through(ImageSource& image, uint32_t window_bytes, LoadError* error) {
+    std::vector<uint8_t> window(window_bytes);
+    const ModuleSource source = image.source();
+    return ModulePtr(loader_detail::load_through_window(source, error, window.data(), window_bytes));
+}
+
+TEST(XmLoaderSource, AnImageReadAStretchAtATimeLoadsAsFromMemoryWithTheSameReason) {
+    // The smallest window holds just the header fields, so cells, headers and
+    // sample data keep crossing its edges.
+    const uint32_t windows[] = {loader_detail::kLongestView, 1000, loader_detail::kWindowBytes};
+    for (const std::vector<uint8_t>& image : images_of_every_kind()) {
+        LoadError from_memory{};
+        ModulePtr a(load_from_image(image.data(), image.size(), &from_memory));
+        for (uint32_t window : windows) {
+            const std::string where =
+                std::to_string(image.size()) + " bytes, window " + std::to_string(window);
+            ImageSource source{image};
+            LoadError through{};
+            ModulePtr b = load_through(source, window, &through);
+            EXPECT_EQ(source.outside, 0) << where;
+            EXPECT_STREQ(through.message, from_memory.message) << where;
+            EXPECT_STREQ(through.note, from_memory.note) << where;
+            ASSERT_EQ(a == nullptr, b == nullptr) << where;
+            if (a) expect_same_module(*a, *b, where);
+        }
+    }
+}
+
+TEST(XmLoaderSource, TheSourceEntryReadsTheWholeModule) {
+    const std::vector<uint8_t> image = write_xm(song_to_cut());
+    ImageSource source{image};
+    ModulePtr a(load_from_source(source.source()));
+    ModulePtr b(load_from_image(image.data(), image.size()));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(source.outside, 0);
+    expect_same_module(*a, *b, "load_from_source");
+}
+
+TEST(XmLoaderSource, AReadThatFailsFailsTheLoadWhereverItFails) {
+    const std::vector<uint8_t> image = write_xm(song_to_cut());
+    // In the magic, the header fields, pattern 0, instrument 1 and the last
+    // sample's data.
+    for (uint64_t fail_at : {uint64_t{0}, uint64_t{17}, uint64_t{100}, uint64_t{340},
+                             uint64_t{image.size() - 300}, uint64_t{image.size() - 1}}) {
+        for (uint32_t window : {loader_detail::kLongestView, loader_detail::kWindowBytes}) {
+            ImageSource source{image, fail_at};
+            LoadError error{};
+            EXPECT_EQ(load_through(source, window, &error), nullptr) << fail_at;
+            EXPECT_STREQ(error.message, "the module could not be read") << fail_at;
+            EXPECT_STREQ(error.note, "") << fail_at;
+        }
+    }
+}
+
+TEST(XmLoaderSource, EmptyMissingOrGiantSourcesAreRefusedBeforeAByteIsRead) {
+    const std::vector<uint8_t> nothing;
+    ImageSource image{nothing};
+    ModuleSource source = image.source();
+    LoadError error{};
+    EXPECT_EQ(load_from_source(source, &error), nullptr);
+    EXPECT_STREQ(error.message, "the module is empty (0 bytes)");
+    source.size = uint64_t{1} << 32;
+    EXPECT_EQ(load_from_source(source, &error), nullptr);
+    EXPECT_STREQ(error.message, "the module image is 4 GiB or more; no module is that large");
+    EXPECT_EQ(image.outside, 0) << "no byte is read";
+    source.read = nullptr;
+    EXPECT_EQ(load_from_source(source, &error), nullptr);
+    EXPECT_STREQ(error.message, "no module source given");
+}
+
 // -------------------------------------------------------------- instruments
 
 TEST(XmLoaderInstruments, MoreThan16SamplesFailTheLoadNamingTheInstrument) {
@@ -1125,6 +1218,58 @@ TEST(XmLoaderSamples, DifferencesDecodeAsRunningSumsThatWrap) {
         EXPECT_EQ(s.bits, 16);
         for (size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(s.data[i], c.values[i]) << i;
         EXPECT_EQ(s.data[s.length], 0);
+    }
+}
+
+// Sums of long runs: every length from 1 to 40 values (groups of 8 and 16
+// and every remainder), each image whole and cut after every stored byte,
+// from memory and through a source with a window smaller than the data.
+TEST(XmLoaderSamples, LongRunsOfDifferencesSumAtEveryLengthAndEveryCut) {
+    for (bool sixteen : {false, true}) {
+        // Every stored difference is 3 (8-bit) or 1001 = 0x03E9 (16-bit).
+        const uint32_t step = sixteen ? 1001 : 3;
+        for (uint32_t length = 1; length <= 40; ++length) {
+            XmSampleDesc sample;
+            sample.sixteen_bit = sixteen;
+            sample.length_field = length * (sixteen ? 2 : 1);
+            std::vector<uint8_t> raw;
+            for (uint32_t i = 0; i < length; ++i) {
+                raw.push_back(static_cast<uint8_t>(step));
+                if (sixteen) raw.push_back(static_cast<uint8_t>(step >> 8));
+            }
+            sample.raw_data = raw;
+            XmSong song = minimal_song();
+            song.instruments = {one_sample_instrument(sample)};
+            const std::vector<uint8_t> whole = write_xm(song);
+            for (uint32_t stored = 0; stored <= raw.size(); ++stored) {
+                const std::vector<uint8_t> image(whole.begin(), whole.end() - (raw.size() - stored));
+                // Values 0..k-1 are the sums of k whole differences; a 16-bit
+                // value cut after its low byte adds that byte (0xE9); the rest
+                // hold the last sum.
+                std::vector<int16_t> expected(length + kSampleSlack, 0);
+                const uint32_t whole_values = sixteen ? stored / 2 : stored;
+                uint32_t sum = 0;
+                for (uint32_t i = 0; i < length; ++i) {
+                    if (i < whole_values) sum += step;
+                    if (sixteen && i == whole_values && stored % 2 != 0) sum += 0xE9;
+                    expected[i] = sixteen ? static_cast<int16_t>(sum & 0xFFFF)
+                                          : static_cast<int16_t>(static_cast<uint16_t>((sum & 0xFF) << 8));
+                }
+                const std::string where = std::string(sixteen ? "16" : "8") + "-bit, " +
+                                          std::to_string(length) + " values, " + std::to_string(stored) +
+                                          " bytes stored";
+                ImageSource source{image};
+                ModulePtr from_source = load_through(source, loader_detail::kLongestView, nullptr);
+                ModulePtr from_memory(load_from_image(image.data(), image.size()));
+                for (const ModulePtr& module : {std::cref(from_memory), std::cref(from_source)}) {
+                    ASSERT_TRUE(module) << where;
+                    const Sample& s = *module.get()->instruments[0].samples[0];
+                    ASSERT_EQ(s.length, length) << where;
+                    EXPECT_EQ(std::vector<int16_t>(s.data, s.data + length + kSampleSlack), expected)
+                        << where;
+                }
+            }
+        }
     }
 }
 
