@@ -130,6 +130,16 @@ bool OfflineRenderer::open_image(const void* image, size_t size, const RenderSet
     });
 }
 
+bool OfflineRenderer::open_module(Module* module, const RenderSettings& settings) {
+    bool taken = false;
+    const bool opened = open_with(settings, "no module given", [module, &taken](LoadError*) {
+        taken = true;
+        return module;
+    });
+    if (!taken) module_free(module);
+    return opened;
+}
+
 template <typename Load>
 bool OfflineRenderer::open_with(const RenderSettings& settings, const char* nothing, Load&& load) {
     close();

@@ -57,6 +57,9 @@ class OfflineRenderer {
     bool open(const void* block, const RenderSettings& settings = {});
     // The same from a bare module image.
     bool open_image(const void* image, size_t size, const RenderSettings& settings = {});
+    // The same with a module the caller loaded (load_from_source, ...),
+    // which the renderer owns from the call on, also when it fails.
+    bool open_module(Module* module, const RenderSettings& settings = {});
     // Releases the song and the rings.
     void close();
 

@@ -10,6 +10,8 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace xm::cli {
@@ -28,15 +30,53 @@ std::string too_large(const std::string& name) {
            " bytes (2 GiB) and cannot be a module it can play";
 }
 
-bool is_regular(std::FILE* file, uint64_t* size) {
+// Whether `file` is a regular file, with its size and time of change.
+bool is_regular(std::FILE* file, uint64_t* size, int64_t* changed_ns = nullptr) {
 #if defined(_WIN32)
     struct _stat64 status {};
     if (_fstat64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) return false;
+    const int64_t changed = static_cast<int64_t>(status.st_mtime) * 1000000000;
 #else
     struct stat status {};
     if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    const int64_t changed = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
 #endif
     *size = static_cast<uint64_t>(status.st_size);
+    if (changed_ns != nullptr) *changed_ns = changed;
+    return true;
+}
+
+// Reads `count` bytes at `offset` of the open file; false with the reason
+// kept in the input.
+bool read_file_at(void* context, uint64_t offset, void* destination, size_t count) {
+    ModuleInput& input = *static_cast<ModuleInput*>(context);
+    auto* bytes = static_cast<uint8_t*>(destination);
+#if defined(_WIN32)
+    std::FILE* file = input.file.get();
+    errno = 0;
+    if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) {
+        input.read_error = errno != 0 ? errno : EIO;
+        return false;
+    }
+    const size_t got = std::fread(bytes, 1, count, file);
+    if (got != count) {
+        input.read_error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : kBecameShorter;
+        return false;
+    }
+#else
+    const int descriptor = fileno(input.file.get());
+    while (count > 0) {
+        const ssize_t got = pread(descriptor, bytes, count, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            input.read_error = got < 0 ? errno : kBecameShorter;
+            return false;
+        }
+        bytes += got;
+        offset += static_cast<uint64_t>(got);
+        count -= static_cast<size_t>(got);
+    }
+#endif
     return true;
 }
 
@@ -96,13 +136,16 @@ bool read_all(std::FILE* file, const std::string& name, size_t first_capacity, b
     return true;
 }
 
-}  // namespace
-
-bool read_module_input(const std::string& path, ModuleInput& input, std::string& problem) {
+// Reads `path` into the block, or with `keep_regular_open` keeps a regular
+// file open in `input.file` without reading it.
+bool take_input(const std::string& path, ModuleInput& input, std::string& problem, bool keep_regular_open) {
     const bool from_stdin = path == "-";
     input.name = from_stdin ? "standard input" : path;
     input.block.reset();
     input.image_size = 0;
+    input.file.reset();
+    input.file_size = 0;
+    input.read_error = 0;
     std::FILE* file = stdin;
     if (from_stdin) {
 #if defined(_WIN32)
@@ -117,11 +160,17 @@ bool read_module_input(const std::string& path, ModuleInput& input, std::string&
         }
     }
     uint64_t size = 0;
+    int64_t changed_ns = 0;
     bool ok;
-    if (is_regular(file, &size)) {
+    if (is_regular(file, &size, &changed_ns)) {
         if (size > kMaxModuleImageBytes) {
             problem = too_large(input.name);
             ok = false;
+        } else if (keep_regular_open && !from_stdin) {
+            input.file = {file, std::fclose};
+            input.file_size = size;
+            input.file_changed_ns = changed_ns;
+            return true;
         } else {
             // One byte more than the size, so a file that grows meanwhile is
             // read on rather than cut.
@@ -141,6 +190,50 @@ bool read_module_input(const std::string& path, ModuleInput& input, std::string&
     if (!from_stdin) std::fclose(file);
     if (!ok) input.block.reset();
     return ok;
+}
+
+}  // namespace
+
+bool read_module_input(const std::string& path, ModuleInput& input, std::string& problem) {
+    return take_input(path, input, problem, false);
+}
+
+bool open_module_input(const std::string& path, ModuleInput& input, std::string& problem) {
+    return take_input(path, input, problem, true);
+}
+
+ModuleSource module_source(ModuleInput& input) { return ModuleSource{&input, input.file_size, read_file_at}; }
+
+std::string read_problem(const ModuleInput& input) {
+    if (input.read_error == kBecameShorter)
+        return input.name + ": cannot read: it became shorter while it was read";
+    return input.name + ": cannot read: " + std::strerror(input.read_error);
+}
+
+bool read_file_image(ModuleInput& input, std::string& problem) {
+    if (input.block != nullptr) return true;
+    uint64_t size = 0;
+    int64_t changed_ns = 0;
+    if (input.file == nullptr || !is_regular(input.file.get(), &size, &changed_ns) ||
+        size != input.file_size || changed_ns != input.file_changed_ns) {
+        problem = input.name + ": changed while it was read";
+        return false;
+    }
+    auto* bytes = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + kPrefixBytes));
+    if (bytes == nullptr) {
+        problem = input.name + ": out of memory";
+        return false;
+    }
+    input.block = {bytes, release};
+    if (size != 0 && !read_file_at(&input, 0, bytes + kPrefixBytes, static_cast<size_t>(size))) {
+        problem = read_problem(input);
+        input.block.reset();
+        return false;
+    }
+    const uint32_t length = static_cast<uint32_t>(size);
+    for (size_t i = 0; i < kPrefixBytes; ++i) bytes[i] = static_cast<uint8_t>(length >> (8 * i));
+    input.image_size = static_cast<size_t>(size);
+    return true;
 }
 
 }  // namespace xm::cli

@@ -15,6 +15,7 @@
 
 #include "common/arithmetic.h"
 #include "loader/module.h"
+#include "loader/xm_loader.h"
 #include "player/offline_render.h"
 #include "tools/common/command_line.h"
 #include "tools/common/load_note.h"
@@ -152,15 +153,19 @@ int64_t start_frame(const Options& options, const void* block, std::string& prob
 }
 
 // Opens the song with the options' end and moves to where the render begins;
-// false with `problem` set.
+// false with `problem` set. The song is `loaded` (the renderer takes it) or
+// loaded from `block`.
 bool open_at_start(const Options& options, const void* block, RenderSettings& settings,
-                   OfflineRenderer& renderer, std::string& problem) {
+                   OfflineRenderer& renderer, std::string& problem, Module* loaded = nullptr) {
     const int64_t start = start_frame(options, block, problem);
-    if (start < 0) return false;
+    if (start < 0) {
+        module_free(loaded);
+        return false;
+    }
     if (options.length == Length::kFrames) {
         settings.frame_limit = start + requested_frames(options);
     }
-    if (!renderer.open(block, settings)) {
+    if (!(loaded != nullptr ? renderer.open_module(loaded, settings) : renderer.open(block, settings))) {
         problem = renderer.error();
         return false;
     }
@@ -345,19 +350,29 @@ Outcome render_job(const Options& options, const Job& job, size_t index, Progres
     }
     cli::ModuleInput input;
     std::string problem;
-    if (!cli::read_module_input(job.input, input, problem)) {
+    // A file is read straight into the song, without its image; the facts
+    // and a start at an order need the image itself.
+    const bool whole_image = options.info || options.start_order >= 0;
+    if (!(whole_image ? cli::read_module_input(job.input, input, problem)
+                      : cli::open_module_input(job.input, input, problem))) {
+        say(problem);
+        return Outcome::kFailed;
+    }
+    std::string note;
+    Module* loaded = nullptr;
+    if (!whole_image && (loaded = cli::load_module_input(input, note, problem)) == nullptr) {
         say(problem);
         return Outcome::kFailed;
     }
     OfflineRenderer renderer;
     RenderSettings settings = settings_of(options);
-    if (!open_at_start(options, input.block.get(), settings, renderer, problem)) {
+    if (!open_at_start(options, input.block.get(), settings, renderer, problem, loaded)) {
         say(input.name + ": " + problem);
         return Outcome::kFailed;
     }
     // A song kept from a file that ends early is rendered, and said so.
     if (!options.quiet || options.info) {
-        const std::string note = cli::load_note(input);
+        if (whole_image) note = cli::load_note(input);
         if (!note.empty()) say(input.name + ": " + note);
     }
     // The walk of one pass costs time: only where it is told.
@@ -416,6 +431,12 @@ Outcome render_job(const Options& options, const Job& job, size_t index, Progres
         {segment_workers, kMostSegments, static_cast<size_t>(total / (kSegmentSeconds * options.rate))});
     if (kSegmentsWork && segments > 1 && !file.is_stdout() && std::ftell(file.stream()) == 0) {
         renderer.close();
+        // Each segment loads the song again, from the image.
+        if (!cli::read_file_image(input, problem)) {
+            file.abandon();
+            say(problem);
+            return Outcome::kFailed;
+        }
         const bool written = write_segments(input.block.get(), settings, first, total, layout, file.stream(),
                                             segments, index, progress, problem);
         if (interrupted) {
