@@ -188,9 +188,16 @@ void decode_cells(PatternCell* cells, int32_t count, LoadContext* context) {
     // while a whole cell of any form remains in it, no byte needs a check.
     while (c < count && bytes_left(*context) >= kLongestCell) {
         const int64_t left = bytes_left(*context);
-        const uint32_t span = context->source == nullptr || left < context->window_capacity
-                                  ? static_cast<uint32_t>(left)
-                                  : context->window_capacity;
+        uint32_t span = static_cast<uint32_t>(left);
+        if (context->source != nullptr) {
+            // What the window holds from here on, unless that is less than a cell.
+            const int64_t held = context->window_end - context->position;
+            if (context->position >= context->window_start && held >= kLongestCell) {
+                span = static_cast<uint32_t>(held);
+            } else if (left > context->window_capacity) {
+                span = context->window_capacity;
+            }
+        }
         const uint8_t* const start = view(context, context->position, span);
         const uint8_t* const last = start + span - kLongestCell;
         const uint8_t* p = start;
