@@ -73,17 +73,6 @@ xmplayer_result read_frames(xmplayer_song* song, Sample* out, int32_t frames, in
     return XMPLAYER_OK;
 }
 
-// A change to a song that plays is heard at once: the device stops where it
-// stands, the ring ahead of that is rendered anew with the change, and it
-// plays on.
-template <typename Change>
-void change_while_heard(xmplayer_song* song, Change&& change) {
-    const bool playing = song->playback.playing();
-    if (playing) song->playback.stop();
-    change();
-    if (playing) song->playback.start(song->renderer);
-}
-
 }  // namespace
 
 extern "C" {
@@ -129,15 +118,17 @@ xmplayer_result xmplayer_read_f32(xmplayer_song* song, float* out, int32_t frame
 
 xmplayer_result xmplayer_seek_frame(xmplayer_song* song, int64_t frame) {
     if (song == nullptr) return XMPLAYER_ERROR_ARGUMENT;
-    bool found = false;
-    change_while_heard(song, [&] { found = song->renderer.seek_frame(frame); });
+    // While it plays, the ring ahead of the play position is rendered anew:
+    // the change is heard at once.
+    const bool found =
+        song->playback.playing() ? song->playback.seek_frame(frame) : song->renderer.seek_frame(frame);
     return found ? XMPLAYER_OK : XMPLAYER_ERROR_POSITION;
 }
 
 xmplayer_result xmplayer_seek_order(xmplayer_song* song, int32_t order, int32_t row) {
     if (song == nullptr) return XMPLAYER_ERROR_ARGUMENT;
-    bool found = false;
-    change_while_heard(song, [&] { found = song->renderer.seek_order(order, row); });
+    const bool found = song->playback.playing() ? song->playback.seek_order(order, row)
+                                                : song->renderer.seek_order(order, row);
     return found ? XMPLAYER_OK : XMPLAYER_ERROR_POSITION;
 }
 
@@ -152,7 +143,12 @@ xmplayer_result xmplayer_position_of(xmplayer_song* song, xmplayer_position* pos
 
 xmplayer_result xmplayer_set_mute_mask(xmplayer_song* song, uint32_t mute_mask) {
     if (song == nullptr) return XMPLAYER_ERROR_ARGUMENT;
-    change_while_heard(song, [&] { song->renderer.set_muted_channels(mute_mask); });
+    if (song->playback.playing()) {
+        // Refused only once the song's sound has ended.
+        song->playback.set_muted_channels(mute_mask);
+    } else {
+        song->renderer.set_muted_channels(mute_mask);
+    }
     return XMPLAYER_OK;
 }
 
