@@ -25,12 +25,13 @@
 #include "tools/terminal/terminal.h"
 #include "tools/xmplay/keys.h"
 #include "tools/xmplay/options.h"
-#include "tools/xmplay/song_feed.h"
+#include "tools/xmplay/playing_song.h"
 
 namespace xm::xmplay {
 namespace {
 
 constexpr int kKeyPollMilliseconds = 10;
+constexpr int64_t kSeekSeconds = 10;
 constexpr auto kStatusInterval = std::chrono::milliseconds(100);
 
 const char* const kHelpLine =
@@ -106,8 +107,9 @@ class Player {
     enum class Next : uint8_t { kForward, kBack, kQuit, kFatal };
 
     Next play(const Entry& entry, size_t number, size_t count);
-    void show_status(const SongFeed& feed, const Entry& entry, const std::string& name, size_t number,
+    void show_status(PlayingSong& song, const Entry& entry, const std::string& name, size_t number,
                      size_t count);
+    void log_key(const PlayingSong& song, const char* what, int64_t more = -1);
     void clear_status();
     void say_above(const std::string& message);
 
@@ -124,7 +126,18 @@ class Player {
     uint32_t stalls_ = 0;
     uint64_t repeated_ms_ = 0;
     bool capture_failed_ = false;
+    std::FILE* key_log_ = nullptr;
 };
+
+// One line per key: the frame of the song's sound the device had played
+// when the key was taken, and what it was.
+void Player::log_key(const PlayingSong& song, const char* what, int64_t more) {
+    if (key_log_ == nullptr) return;
+    std::fprintf(key_log_, "%lld %s", static_cast<long long>(song.frames_played()), what);
+    if (more >= 0) std::fprintf(key_log_, " %lld", static_cast<long long>(more));
+    std::fputc('\n', key_log_);
+    std::fflush(key_log_);
+}
 
 void Player::clear_status() {
     if (!status_drawn_) return;
@@ -139,24 +152,24 @@ void Player::say_above(const std::string& message) {
     say(message);
 }
 
-void Player::show_status(const SongFeed& feed, const Entry& entry, const std::string& name, size_t number,
+void Player::show_status(PlayingSong& song, const Entry& entry, const std::string& name, size_t number,
                          size_t count) {
-    const Heard heard = feed.heard();
+    const Heard heard = song.heard();
     // The file's name comes last: a narrow terminal cuts it first.
     std::string line;
     char text[160];
     std::snprintf(text, sizeof text, "ord %02d/%02d pat %02d row %02d  spd %d bpm %d  ", heard.order,
-                  feed.song_length(), heard.pattern, heard.row, heard.speed, heard.bpm);
+                  song.song_length(), heard.pattern, heard.row, heard.speed, heard.bpm);
     line += text;
-    line += clock_text(heard.frame, feed.rate()) + "/" + clock_text(feed.pass_frames(), feed.rate()) + " ";
+    line += clock_text(heard.frame, song.rate()) + "/" + clock_text(song.pass_frames(), song.rate()) + " ";
     // A mark per channel from its loudest voice; a muted one shows as 'm'.
     static const char kLevels[] = " .:-=+*#";
     line += '|';
-    for (int c = 0; c < feed.channel_count() && c < 32; ++c) {
+    for (int c = 0; c < song.channel_count() && c < kMaxChannels; ++c) {
         line += (muted_ >> c & 1) != 0 ? 'm' : kLevels[heard.levels[c] * 8 / 256];
     }
     line += "| ";
-    if (feed.paused()) line += "paused ";
+    if (song.paused()) line += "paused ";
     if (looping_) line += "loop ";
     if (bank_ > 0) {
         std::snprintf(text, sizeof text, "keys 1-0: ch %d-%d ", bank_ * 10 + 1, bank_ * 10 + 10);
@@ -176,14 +189,14 @@ void Player::show_status(const SongFeed& feed, const Entry& entry, const std::st
 }
 
 Player::Next Player::play(const Entry& entry, size_t number, size_t count) {
-    Song song;
+    Song loaded;
     std::string problem;
-    if (!load_song(entry, song, problem)) {
+    if (!load_song(entry, loaded, problem)) {
         say_above(problem);
         ++failed_;
         return Next::kForward;
     }
-    FeedSettings settings;
+    SongSettings settings;
     settings.rate = static_cast<int32_t>(options_.rate);
     settings.passes = looping_ ? 0 : static_cast<int32_t>(options_.passes);
     settings.frame_limit =
@@ -191,9 +204,9 @@ Player::Next Player::play(const Entry& entry, size_t number, size_t count) {
             ? static_cast<int64_t>(options_.seconds * static_cast<double>(options_.rate) + 0.5)
             : -1;
     settings.muted_channels = muted_;
-    SongFeed feed;
+    PlayingSong song;
     bool device_failed = false;
-    if (!feed.start(song.block, settings, problem, device_failed)) {
+    if (!song.start(loaded.block, settings, problem, device_failed)) {
         if (device_failed) {
             say_above(std::string("cannot open the ") +
                       (options_.device == WaveDeviceKind::null ? "null" : "alsa") + " device: " + problem);
@@ -204,19 +217,24 @@ Player::Next Player::play(const Entry& entry, size_t number, size_t count) {
         return Next::kForward;
     }
     ++played_;
+    if (key_log_ != nullptr) {
+        std::fprintf(key_log_, "song %zu %s\n", number, entry.shown.c_str());
+        std::fflush(key_log_);
+    }
     if (!entry.path.empty()) {
-        const std::string note = cli::load_note(song.input);
+        const std::string note = cli::load_note(loaded.input);
         if (!note.empty()) say_above(entry.shown + ": " + note);
     }
-    const std::string name = song_name(song.image, song.image_size);
+    const std::string name = song_name(loaded.image, loaded.image_size);
     if (!status_ && !options_.quiet) {
         std::printf("playing %s%s%s (%s per pass)\n", entry.shown.c_str(), name.empty() ? "" : ": ",
-                    name.c_str(), clock_text(feed.pass_frames(), feed.rate()).c_str());
+                    name.c_str(), clock_text(song.pass_frames(), song.rate()).c_str());
         std::fflush(stdout);
     }
     Next next = Next::kForward;
     auto last_status = std::chrono::steady_clock::now() - kStatusInterval;
     uint32_t seen_stalls = 0;
+    uint64_t seen_repeated_ms = 0;
     while (true) {
         if (stop_signalled()) {
             next = Next::kQuit;
@@ -229,14 +247,14 @@ Player::Next Player::play(const Entry& entry, size_t number, size_t count) {
             next = Next::kFatal;
             break;
         }
-        if (feed.stalls() != seen_stalls) {
-            seen_stalls = feed.stalls();
+        if (song.stalls() != seen_stalls) {
+            seen_stalls = song.stalls();
             say_above("the output stalled longer than its ring: " +
-                      std::to_string(feed.repeated_ms() - repeated_ms_) +
+                      std::to_string(song.repeated_ms() - seen_repeated_ms) +
                       " ms of sound was played again, and playback now runs late");
-            repeated_ms_ = feed.repeated_ms();
+            seen_repeated_ms = song.repeated_ms();
         }
-        if (feed.ended() && !feed.paused()) break;
+        if (song.ended()) break;
         uint8_t bytes[64];
         ssize_t got = 0;
         if (keys_) {
@@ -245,43 +263,67 @@ Player::Next Player::play(const Entry& entry, size_t number, size_t count) {
         } else {
             poll(nullptr, 0, kKeyPollMilliseconds);
         }
+        // Mute keys read together change the song once.
+        bool mutes_changed = false;
         for (const KeyPress& press : decode_keys(bytes, got > 0 ? static_cast<size_t>(got) : 0)) {
+            if (mutes_changed && press.key != Key::kMute && press.key != Key::kUnmuteAll) {
+                song.set_muted_channels(muted_);
+                mutes_changed = false;
+            }
             switch (press.key) {
                 case Key::kPause:
-                    if (feed.paused() ? !feed.resume(problem) : !feed.pause(problem)) {
-                        say_above(problem);
-                        next = Next::kFatal;
+                    if (song.paused()) {
+                        log_key(song, "resume");
+                        if (!song.resume(problem)) {
+                            say_above(problem);
+                            next = Next::kFatal;
+                        }
+                    } else {
+                        const int64_t taken = song.frames_played();
+                        song.pause();
+                        // With the frame the device stopped at.
+                        if (key_log_ != nullptr) {
+                            std::fprintf(key_log_, "%lld pause %lld\n", static_cast<long long>(taken),
+                                         static_cast<long long>(song.frames_played()));
+                            std::fflush(key_log_);
+                        }
                     }
                     break;
                 case Key::kOrderBack:
-                    feed.request(Request::kOrderBack);
+                    log_key(song, "order-back");
+                    song.step_order(-1);
                     break;
                 case Key::kOrderForward:
-                    feed.request(Request::kOrderForward);
+                    log_key(song, "order-forward");
+                    song.step_order(1);
                     break;
                 case Key::kSecondsBack:
-                    feed.request(Request::kSecondsBack);
+                    log_key(song, "back");
+                    song.seek_seconds(-kSeekSeconds);
                     break;
                 case Key::kSecondsForward:
-                    feed.request(Request::kSecondsForward);
+                    log_key(song, "forward");
+                    song.seek_seconds(kSeekSeconds);
                     break;
                 case Key::kNextFile:
+                    log_key(song, "next");
                     next = Next::kForward;
                     goto done;
                 case Key::kPreviousFile:
+                    log_key(song, "previous");
                     next = Next::kBack;
                     goto done;
                 case Key::kLoop:
+                    log_key(song, "loop");
                     looping_ = !looping_;
-                    feed.set_looping(looping_);
-                    feed.request(Request::kLoop);
+                    song.set_looping(looping_);
                     break;
                 case Key::kMute: {
                     const int32_t channel = bank_ * 10 + press.channel;
-                    if (channel < 32) {
+                    if (channel < kMaxChannels) {
+                        log_key(song, "mute", channel + 1);
                         muted_ ^= 1u << channel;
-                        feed.set_muted_channels(muted_);
-                        feed.request(Request::kMute);
+                        mutes_changed = true;
                     }
                     break;
                 }
@@ -292,33 +334,36 @@ Player::Next Player::play(const Entry& entry, size_t number, size_t count) {
                     bank_ = bank_ < 3 ? bank_ + 1 : 3;
                     break;
                 case Key::kUnmuteAll:
+                    log_key(song, "unmute");
                     muted_ = 0;
-                    feed.set_muted_channels(0);
-                    feed.request(Request::kMute);
+                    mutes_changed = true;
                     break;
                 case Key::kHelp:
                     help_ = true;
                     break;
                 case Key::kQuit:
+                    log_key(song, "quit");
                     next = Next::kQuit;
                     goto done;
             }
             if (next == Next::kFatal) goto done;
         }
+        if (mutes_changed) song.set_muted_channels(muted_);
         if (help_) {
             clear_status();
             std::printf("%s\n", kHelpLine);
             help_ = false;
         }
         if (status_ && std::chrono::steady_clock::now() - last_status >= kStatusInterval) {
-            show_status(feed, entry, name, number, count);
+            show_status(song, entry, name, number, count);
             last_status = std::chrono::steady_clock::now();
         }
     }
 done:
-    feed.stop();
-    stalls_ += feed.stalls();
-    if (status_) show_status(feed, entry, name, number, count);
+    song.stop();
+    stalls_ += song.stalls();
+    repeated_ms_ += song.repeated_ms();
+    if (status_) show_status(song, entry, name, number, count);
     if (status_drawn_) {
         std::fputs("\n", stdout);
         std::fflush(stdout);
@@ -346,6 +391,13 @@ int Player::run() {
     std::mt19937 random(std::random_device{}());
     if (options_.shuffle) std::shuffle(order.begin(), order.end(), random);
 
+    if (!options_.key_log_path.empty()) {
+        key_log_ = std::fopen(options_.key_log_path.c_str(), "w");
+        if (key_log_ == nullptr) {
+            say("cannot write the key log " + options_.key_log_path + ": " + std::strerror(errno));
+            return 1;
+        }
+    }
     wave_select_device(options_.device);
     wave_set_capture_path(options_.capture_path.c_str());
     // One capture file for the whole list, completed at the end.
@@ -381,6 +433,8 @@ int Player::run() {
             if (options_.shuffle) std::shuffle(order.begin(), order.end(), random);
         }
     }
+    if (key_log_ != nullptr) std::fclose(key_log_);
+    key_log_ = nullptr;
     if (!wave_capture_finish() && !capture_failed_) {
         say(wave_capture_error());
         capture_failed_ = true;

@@ -33,6 +33,8 @@ std::vector<cli::Option> option_table(Options& o) {
         {"shuffle", 'z', nullptr, "play the files in random order", cli::set_flag(&o.shuffle)},
         {"repeat", 'R', nullptr, "start the list again after its last file", cli::set_flag(&o.repeat)},
         {"quiet", 'q', nullptr, "no status line", cli::set_flag(&o.quiet)},
+        {"key-log", 0, "FILE", "write the frame of sound played when each key came",
+         cli::take_text(&o.key_log_path)},
     };
 }
 
