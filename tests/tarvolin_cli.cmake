@@ -1,5 +1,6 @@
 # tarvolin and xmplay in a pseudo-terminal: the texts they show, every way
-# they close, and what xmplay's keys do to the sound. One CTest entry per case.
+# they close, and what xmplay's keys do (how soon they are heard is in
+# xmplay_keys.cmake). One CTest entry per case.
 if(TARGET tarvolin AND TARGET xmplay AND TARGET xmrender)
   find_package(Python3 COMPONENTS Interpreter QUIET)
   if(Python3_Interpreter_FOUND)
@@ -24,9 +25,6 @@ if(TARGET tarvolin AND TARGET xmplay AND TARGET xmrender)
       xmplay_ignores_escape
       xmplay_plays_on_without_a_terminal
       xmplay_shows_help_on_h
-      xmplay_pause_loses_and_repeats_nothing
-      xmplay_mute_is_heard_within_100ms
-      xmplay_seek_is_exact_and_heard_within_100ms
       xmplay_order_keys_move_by_one_order
       xmplay_loop_key_keeps_the_song_playing
       xmplay_next_and_previous_file)
@@ -37,12 +35,6 @@ if(TARGET tarvolin AND TARGET xmplay AND TARGET xmrender)
                 --xmrender $<TARGET_FILE:xmrender> --module ${PROJECT_SOURCE_DIR}/resources/tarvolin.xm
                 --fixtures ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/stress ${case})
       set_tests_properties(tarvolin_cli.${case} PROPERTIES LABELS tarvolin_cli TIMEOUT 90)
-    endforeach()
-    # These time what is heard against when a key was sent: alone, so that a
-    # loaded machine does not delay the test's own reading of the terminal.
-    foreach(case xmplay_pause_loses_and_repeats_nothing xmplay_mute_is_heard_within_100ms
-                 xmplay_seek_is_exact_and_heard_within_100ms)
-      set_tests_properties(tarvolin_cli.${case} PROPERTIES RUN_SERIAL TRUE)
     endforeach()
   endif()
 endif()

@@ -333,10 +333,6 @@ def case_xmplay_shows_help_on_h(paths):
 
 # --- what the keys do to the sound, through the null device's capture ---------
 
-RATE = 44100
-FRAME = 4
-
-
 class Captured:
     """xmplay on a pseudo-terminal with the null device capturing what it plays,
     and the times (from the first status line) at which keys were sent."""
@@ -369,89 +365,6 @@ class Captured:
         if len(data) < 44 or data[:4] != b"RIFF" or int.from_bytes(data[40:44], "little") != len(data) - 44:
             raise Failure("the capture is no complete WAV file (%d bytes)" % len(data))
         return data[44:]
-
-
-def render(paths, module, frames):
-    with tempfile.NamedTemporaryFile(suffix=".raw") as out:
-        subprocess.run([paths.xmrender, "--quiet", "--frames", str(frames), module, out.name], check=True)
-        return open(out.name, "rb").read()
-
-
-def first_difference(a, b):
-    n = min(len(a), len(b))
-    step = 4096
-    at = 0
-    while at < n and a[at:at + step] == b[at:at + step]:
-        at += step
-    while at < n and a[at] == b[at]:
-        at += 1
-    return at // FRAME
-
-
-def check_heard_soon(changed_frame, sent_at, what):
-    # The change must not come before the key, and must be heard within
-    # 100 ms of it (a few ms more for reading the pseudo-terminal).
-    delay = changed_frame / RATE - sent_at
-    if delay < -0.03 or delay > 0.115:
-        raise Failure("%s was heard %.0f ms after the key (at %.3f s, the key at %.3f s)" %
-                      (what, delay * 1000, changed_frame / RATE, sent_at))
-    print("%s heard %.0f ms after the key" % (what, delay * 1000))
-
-
-def case_xmplay_pause_loses_and_repeats_nothing(paths):
-    run = Captured(paths)
-    run.wait(0.8)
-    run.key(b" ")
-    run.wait(1.0)
-    if "paused" not in run.term.text():
-        raise Failure("the status line does not say paused:\n" + run.term.text())
-    run.key(b" ")
-    run.wait(0.8)
-    played = run.finish()
-    frames = len(played) // FRAME
-    song = render(paths, paths.module, frames)
-    if played != song:
-        raise Failure("the capture of %d frames differs from the song at frame %d" %
-                      (frames, first_difference(played, song)))
-    # A second of pause is no second of sound.
-    if frames > (run.sent[1] + 0.3) * RATE + 0.9 * RATE:
-        raise Failure("%d frames were captured: the pause went on playing" % frames)
-
-
-def case_xmplay_mute_is_heard_within_100ms(paths):
-    run = Captured(paths)
-    run.wait(1.0)
-    run.key(b"1234567890")  # every channel of the built-in module
-    run.wait(0.6)
-    played = run.finish()
-    frames = len(played) // FRAME
-    song = render(paths, paths.module, frames)
-    changed = first_difference(played, song)
-    if changed >= frames:
-        raise Failure("muting every channel changed nothing")
-    if any(played[changed * FRAME:]):
-        raise Failure("sound after the mute took effect")
-    check_heard_soon(changed, run.sent[0], "the mute")
-
-
-def case_xmplay_seek_is_exact_and_heard_within_100ms(paths):
-    run = Captured(paths)
-    run.wait(1.0)
-    run.key(b".")
-    run.wait(0.8)
-    played = run.finish()
-    frames = len(played) // FRAME
-    ten = 10 * RATE
-    song = render(paths, paths.module, frames + ten)
-    changed = first_difference(played, song)
-    if changed >= frames:
-        raise Failure("the seek changed nothing")
-    tail = played[changed * FRAME:]
-    expected = song[(changed + ten) * FRAME:(changed + ten) * FRAME + len(tail)]
-    if tail != expected:
-        raise Failure("after the seek the sound is not the song ten seconds on (differs at frame %d)" %
-                      (changed + first_difference(tail, expected)))
-    check_heard_soon(changed, run.sent[0], "the seek")
 
 
 def case_xmplay_order_keys_move_by_one_order(paths):
