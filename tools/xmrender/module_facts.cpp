@@ -69,8 +69,10 @@ void print_facts(std::FILE* out, const ModuleFacts& facts, const SongPass& pass,
     value("default speed:", facts.default_speed);
     value("default BPM:", facts.default_bpm);
     std::string orders;
-    for (const int32_t pattern : facts.orders)
-        orders += (orders.empty() ? "" : " ") + std::to_string(pattern);
+    for (const int32_t pattern : facts.orders) {
+        if (!orders.empty()) orders += ' ';
+        orders += std::to_string(pattern);
+    }
     std::fprintf(out, "orders:           %s\n", orders.c_str());
     std::fprintf(out, "one pass:         %s (%lld frames at %d Hz), %s\n",
                  format_duration(pass.frames, rate).c_str(), static_cast<long long>(pass.frames), rate,
