@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/heap.h"
 #include "platform/posix/wave_device_choice.h"
 #include "platform/sleep.h"
 #include "platform/thread.h"
@@ -295,6 +299,32 @@ TEST(ThreadTest, ClosedHandleLeavesTheThreadRunningToItsEnd) {
     thread_wait(nullptr);
     thread_close(nullptr);
     thread_set_time_critical(nullptr);
+}
+
+// Blocks of every size around the one from which the heap makes a block's
+// pages present at once: each holds what was written into it, its
+// neighbours keep theirs, and a zero-filled one starts as zeros.
+TEST(HeapTest, BlocksHoldTheirBytesWhateverTheirSize) {
+    const size_t sizes[] = {0, 1, 4095, 4096, 32767, 32768, 32769, 68016, (size_t{1} << 20) + 3};
+    std::vector<uint8_t*> blocks;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        auto* block = static_cast<uint8_t*>(platform_alloc(sizes[i]));
+        ASSERT_NE(block, nullptr) << sizes[i];
+        std::memset(block, static_cast<int>(i + 1), sizes[i]);
+        blocks.push_back(block);
+    }
+    auto* zeroed = static_cast<uint8_t*>(platform_alloc_zeroed(70000));
+    ASSERT_NE(zeroed, nullptr);
+    EXPECT_EQ(std::count(zeroed, zeroed + 70000, 0), 70000);
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        EXPECT_EQ(
+            static_cast<size_t>(std::count(blocks[i], blocks[i] + sizes[i], static_cast<uint8_t>(i + 1))),
+            sizes[i])
+            << sizes[i];
+        platform_free(blocks[i]);
+    }
+    platform_free(zeroed);
+    platform_free(nullptr);
 }
 
 TEST(SleepTest, PausesAtLeastTheGivenMilliseconds) {
