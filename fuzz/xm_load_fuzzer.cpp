@@ -1,12 +1,14 @@
 // libFuzzer entry: any bytes as a module image. What loads is played for a few
 // blocks and released, so the sequencer and mixer see hostile songs too; the
 // engine then renders it at a rate the bytes choose and must give, after a
-// seek, the very frames of the uninterrupted render. The same bytes read
-// through a source, a small window at a time, must give the same module.
+// seek or after another engine takes the render over, the very frames of the
+// uninterrupted render. The same bytes read through a source, a small window
+// at a time, must give the same module.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "loader/loader_internals.h"
@@ -36,6 +38,21 @@ void check_seek(const uint8_t* data, size_t size) {
     if (std::memcmp(again.data(), straight.data() + 2 * from, again.size() * sizeof(int16_t)) != 0)
         std::abort();
     renderer.position();
+
+    // Taken over by another engine part way, with the first one gone before
+    // the second reads, the render goes on the same.
+    const int32_t half = from / 2;
+    auto source = std::make_unique<xm::OfflineRenderer>();
+    xm::OfflineRenderer second;
+    if (!source->open_image(data, size, settings) || !source->seek_frame(half) ||
+        !second.open_image(data, size, settings) || !second.resume_from(*source)) {
+        std::abort();
+    }
+    source.reset();
+    std::vector<int16_t> taken(2 * static_cast<size_t>(kEngineFrames - half));
+    if (second.read(taken.data(), kEngineFrames - half) != kEngineFrames - half) std::abort();
+    if (std::memcmp(taken.data(), straight.data() + 2 * half, taken.size() * sizeof(int16_t)) != 0)
+        std::abort();
 }
 
 struct Bytes {
