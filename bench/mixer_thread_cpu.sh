@@ -11,6 +11,9 @@
 # sleeps 5 ms at a time beside the player, and its CPU per sleep times the
 # player thread's sleeps is taken off.
 #
+# The rendering thread's work cannot be less than rendering the song: the
+# render_block benchmark gives that (XM_BENCH_MODULES=MODULE.xm).
+#
 # usage: bench/mixer_thread_cpu.sh XMPLAY MODULE.xm [SECONDS]   (default 25)
 set -euo pipefail
 xmplay="$1"

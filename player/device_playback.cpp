@@ -92,6 +92,7 @@ bool DevicePlayback::start(OfflineRenderer& renderer) {
     device_frames_ = 0;
     last_position_ = 0;
     stalling_ = false;
+    published_block_ = -1;
 
     // About two seconds lie ready before the device starts, and a few
     // blocks more are staged.
@@ -234,11 +235,15 @@ void DevicePlayback::copy_ready_blocks() {
     count_repeats(was_block, play_block);
     publish_heard(device_frames_);
 
-    const int64_t lead = lead_frame(device_frames_) + frames_of_ms(kCopyGuardMs, rate_);
+    // Most blocks go in far ahead of anything the device may have taken;
+    // only one near it needs the clock read.
+    const int64_t copy_guard = frames_of_ms(kCopyGuardMs, rate_);
+    const int64_t far = device_frames_ + frames_of_ms(kClockLeadLimitMs, rate_) + copy_guard;
+    int64_t lead = -1;
     const uint64_t tail = tail_.load(std::memory_order_acquire);
     const uint32_t era = era_.load(std::memory_order_acquire);
     uint64_t head = head_.load(std::memory_order_relaxed);
-    bool wrote = false;
+    bool wrote_near = false;
     for (; head < tail; ++head) {
         const StagedBlock& staged = staged_[head % kStagedBlocks];
         // Its place in the ring still holds a block the device has to play.
@@ -249,18 +254,23 @@ void DevicePlayback::copy_ready_blocks() {
         if (waits) break;
         // Too late: the device has taken what the place held. A change then
         // begins a block later, as if it had begun there.
-        if (staged.device_block * block_frames < lead) continue;
+        const bool near = staged.device_block * block_frames < far;
+        if (near) {
+            if (lead < 0) lead = lead_frame(device_frames_) + copy_guard;
+            if (staged.device_block * block_frames < lead) continue;
+        }
         const int64_t slot = staged.device_block % blocks_;
         std::memcpy(ring_block(staged.device_block), staged_pcm(head),
                     sizeof(int16_t) * 2 * static_cast<size_t>(block_frames));
         ring_marks_[slot] = staged.mark;
         ring_blocks_[slot] = staged.device_block;
-        wrote = true;
+        wrote_near = wrote_near || near;
     }
     head_.store(head, std::memory_order_release);
     // Asking for the position hands what was written to the device (and its
-    // capture) before the play position gets there.
-    if (wrote) (void)wave_get_position(device_);
+    // capture) before the play position gets there; far ahead, the next
+    // poll's does.
+    if (wrote_near) (void)wave_get_position(device_);
 }
 
 void DevicePlayback::count_repeats(int64_t from_block, int64_t to_block) {
@@ -284,10 +294,16 @@ void DevicePlayback::count_repeats(int64_t from_block, int64_t to_block) {
 void DevicePlayback::publish_heard(int64_t device_frame) {
     const int64_t block = device_frame / ring_.block_frames;
     const int64_t slot = block % blocks_;
-    if (ring_blocks_[slot] == block) {
+    if (ring_blocks_[slot] != block) {
+        // Played again: the song stands where it was heard last.
+    } else {
         const BlockMark& mark = ring_marks_[slot];
         const int64_t offset = device_frame - block * ring_.block_frames;
         heard_song_frame_ = mark.song_frame + (offset < mark.frames ? offset : mark.frames);
+    }
+    // The position and levels of a block once, as it begins to play.
+    if (block != published_block_ && ring_blocks_[slot] == block) {
+        const BlockMark& mark = ring_marks_[slot];
         heard_order_.store(mark.order, std::memory_order_relaxed);
         heard_pattern_.store(mark.pattern, std::memory_order_relaxed);
         heard_row_.store(mark.row, std::memory_order_relaxed);
@@ -297,6 +313,7 @@ void DevicePlayback::publish_heard(int64_t device_frame) {
         for (int c = 0; c < kMaxChannels; ++c)
             heard_levels_[c].store(mark.levels[c], std::memory_order_relaxed);
     }
+    published_block_ = block;
     published_song_frame_.store(heard_song_frame_, std::memory_order_relaxed);
     published_device_frames_.store(device_frame, std::memory_order_release);
 }

@@ -158,6 +158,7 @@ class DevicePlayback {
     int64_t device_frames_ = 0;  // unwrapped
     uint32_t last_position_ = 0;
     int64_t heard_song_frame_ = 0;
+    int64_t published_block_ = -1;  // whose position and levels are out
     bool stalling_ = false;
 
     // The staged blocks: single producer (whoever holds the renderer), single
