@@ -467,12 +467,23 @@ void mixer_init(MixerState& mixer, int32_t rate) {
     }
 }
 
-void mix_voices(MixerState& mixer, float* out, int32_t frames) {
+namespace {
+
+// A silent voice that no channel plays through adds nothing until a note
+// start copies another voice over it, so its own state is never read again.
+bool at_rest_unbound(const Voice& voice, uint64_t unbound, int i) {
+    return (unbound >> i & 1) != 0 && voice.target_left == 0 && voice.target_right == 0 && is_steady(voice);
+}
+
+}  // namespace
+
+void mix_voices(MixerState& mixer, float* out, int32_t frames, uint64_t unbound, uint64_t candidates) {
     if (frames < 1 || out == nullptr) return;
     const uint64_t muted = mixer.muted_voices;
-    for (int i = 0; i < kMixedVoices; ++i) {
+    for (uint64_t left = candidates; left != 0; left &= left - 1) {
+        const int i = std::countr_zero(left);
         Voice& voice = mixer.voices[i];
-        if (voice.sample == nullptr) continue;
+        if (voice.sample == nullptr || at_rest_unbound(voice, unbound, i)) continue;
         if ((muted >> i & 1) != 0) {
             skip_voice(voice, mixer, frames);
         } else {
@@ -486,14 +497,7 @@ void advance_voices(MixerState& mixer, int32_t frames, uint64_t unbound, uint64_
     for (uint64_t left = candidates; left != 0; left &= left - 1) {
         const int i = std::countr_zero(left);
         Voice& voice = mixer.voices[i];
-        if (voice.sample == nullptr) continue;
-        // A silent voice that no channel plays through adds nothing until a
-        // note start copies another voice over it, so its own state is never
-        // read again.
-        if ((unbound >> i & 1) != 0 && voice.target_left == 0 && voice.target_right == 0 &&
-            is_steady(voice)) {
-            continue;
-        }
+        if (voice.sample == nullptr || at_rest_unbound(voice, unbound, i)) continue;
         skip_voice(voice, mixer, frames);
     }
 }

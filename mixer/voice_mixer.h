@@ -12,12 +12,14 @@ namespace xm {
 // no voice is muted afterwards.
 void mixer_init(MixerState& mixer, int32_t rate);
 // Adds `frames` stereo frames (left, right) of voices 0..63 into `out`.
-void mix_voices(MixerState& mixer, float* out, int32_t frames);
+// Voices in `unbound` (bit i: entry i, played by no channel) that are silent
+// and at rest add nothing and are left where they stand. Only the voices in
+// `candidates` are looked at: the others must be idle.
+void mix_voices(MixerState& mixer, float* out, int32_t frames, uint64_t unbound = 0,
+                uint64_t candidates = ~uint64_t{0});
 // Moves voices 0..63 on by `frames` frames exactly as mix_voices would, with
 // their loop turns, ramps and ends, without reading sample data or adding
-// anything. Voices in `unbound` (bit i: entry i, played by no channel) that
-// are silent and at rest are left where they stand. Only the voices in
-// `candidates` are looked at: the others must be idle.
+// anything; `unbound` and `candidates` as there.
 void advance_voices(MixerState& mixer, int32_t frames, uint64_t unbound = 0,
                     uint64_t candidates = ~uint64_t{0});
 

@@ -67,21 +67,6 @@ void next_write_block(BlockRing& ring) {
     if (ring.write_block >= block_count(ring)) ring.write_block = 0;
 }
 
-}  // namespace
-
-void render_block(Engine& engine) {
-    BlockRing& ring = engine.ring;
-    const int32_t first = ring.write_block * ring.block_frames;
-    float* block = ring.mix_ring + 2 * static_cast<size_t>(first);
-    std::memset(block, 0, sizeof(float) * 2 * static_cast<size_t>(ring.block_frames));
-    MixerState& mixer = engine.mixer;
-    run_block(engine, [&](int32_t done, int32_t run) {
-        mix_voices(mixer, block + 2 * static_cast<size_t>(done), run);
-    });
-    clip_to_pcm16(ring.pcm_ring + 2 * static_cast<size_t>(first), block, ring.block_frames);
-    next_write_block(ring);
-}
-
 // The voices no channel plays through now; none for a song that does not
 // play through this engine's channels.
 uint64_t unbound_voices(const Engine& engine) {
@@ -107,6 +92,22 @@ uint64_t candidate_voices(const Engine& engine) {
     const uint64_t low =
         count >= kVoicePairOffset ? (uint64_t{1} << kVoicePairOffset) - 1 : (uint64_t{1} << count) - 1;
     return low | low << kVoicePairOffset;
+}
+
+}  // namespace
+
+void render_block(Engine& engine) {
+    BlockRing& ring = engine.ring;
+    const int32_t first = ring.write_block * ring.block_frames;
+    float* block = ring.mix_ring + 2 * static_cast<size_t>(first);
+    std::memset(block, 0, sizeof(float) * 2 * static_cast<size_t>(ring.block_frames));
+    MixerState& mixer = engine.mixer;
+    const uint64_t candidates = candidate_voices(engine);
+    run_block(engine, [&](int32_t done, int32_t run) {
+        mix_voices(mixer, block + 2 * static_cast<size_t>(done), run, unbound_voices(engine), candidates);
+    });
+    clip_to_pcm16(ring.pcm_ring + 2 * static_cast<size_t>(first), block, ring.block_frames);
+    next_write_block(ring);
 }
 
 void skip_block(Engine& engine) {
