@@ -23,8 +23,9 @@ namespace {
 
 int run_xmrender(const std::string& arguments, std::string* err = nullptr) {
     const std::string err_path = temp_path("engine_stderr.txt");
-    const std::string command =
-        "'" + std::string(XMRENDER_PATH) + "' --quiet " + arguments + " 2>'" + err_path + "' </dev/null";
+    std::string command = "'";
+    command += XMRENDER_PATH;
+    command += "' --quiet " + arguments + " 2>'" + err_path + "' </dev/null";
     const int status = std::system(command.c_str());
     if (err != nullptr) {
         const std::vector<uint8_t> bytes = read_file(err_path);
