@@ -1,11 +1,11 @@
 #include "player/device_playback.h"
 
 #include <cfenv>
-#include <chrono>
 #include <cstring>
 #include <new>
 
 #include "mixer/voice.h"
+#include "platform/clock.h"
 #include "platform/sleep.h"
 #include "player/output_device.h"
 
@@ -31,12 +31,6 @@ constexpr int64_t kCopyGuardMs = 2;
 constexpr int64_t kClockLeadLimitMs = 150;
 
 int64_t ceil_div(int64_t value, int64_t divisor) { return (value + divisor - 1) / divisor; }
-
-int64_t steady_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 int64_t frames_of_ms(int64_t milliseconds, int32_t rate) { return milliseconds * rate / 1000; }
 
@@ -116,7 +110,7 @@ bool DevicePlayback::start(OfflineRenderer& renderer) {
     header_.loops = kEndlessLoops;
     wave_prepare_header(device_, &header_);
     // Taken before the write: the device's clock can only be behind it.
-    write_time_ns_ = steady_ns();
+    write_time_ns_ = monotonic_ns();
     wave_write(device_, &header_);
     // The write starts the device's sound afresh: its end is told again.
     if (end_device_frame_ >= 0) tell_sound_end(end_device_frame_);
@@ -319,7 +313,7 @@ void DevicePlayback::publish_heard(int64_t device_frame) {
 }
 
 int64_t DevicePlayback::clock_frames() const {
-    const int64_t elapsed = steady_ns() - write_time_ns_;
+    const int64_t elapsed = monotonic_ns() - write_time_ns_;
     if (elapsed <= 0) return 0;
     const int64_t rate = rate_;
     return elapsed / 1000000000 * rate + elapsed % 1000000000 * rate / 1000000000;
