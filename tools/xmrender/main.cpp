@@ -187,9 +187,6 @@ class Chunk {
         return floats_.empty() ? renderer.read(pcm_.data(), frames)
                                : renderer.read_float(floats_.data(), frames);
     }
-    bool write(PcmWriter& writer, int32_t frames) const {
-        return floats_.empty() ? writer.write(pcm_.data(), frames) : writer.write(floats_.data(), frames);
-    }
     const void* bytes() const {
         return floats_.empty() ? static_cast<const void*>(pcm_.data()) : floats_.data();
     }
@@ -203,12 +200,16 @@ class Chunk {
 template <typename OnFrames>
 bool write_render(OfflineRenderer& renderer, const PcmLayout& layout, PcmWriter& writer,
                   OnFrames&& on_frames) {
-    Chunk chunk(layout.float32);
+    // Straight into the writer's chunk: no copy between.
     while (true) {
         if (interrupted) return false;
-        const int32_t got = chunk.read(renderer, Chunk::kFrames);
+        int32_t room = 0;
+        void* at = writer.reserve(Chunk::kFrames, room);
+        if (at == nullptr) return false;
+        const int32_t got = layout.float32 ? renderer.read_float(static_cast<float*>(at), room)
+                                           : renderer.read(static_cast<int16_t*>(at), room);
         if (got <= 0) return true;
-        if (!chunk.write(writer, got)) return false;
+        if (!writer.commit(got)) return false;
         on_frames(got);
     }
 }

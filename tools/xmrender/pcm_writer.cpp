@@ -3,6 +3,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace xm::render {
 
@@ -57,6 +58,7 @@ bool PcmWriter::fail(const char* what) {
 void PcmWriter::open(std::FILE* file, const PcmLayout& layout, int64_t frames) {
     chunk_.assign(kChunkBytes, 0);
     used_ = 0;
+    frame_bytes_ = static_cast<size_t>(layout.bytes_per_frame());
     error_.clear();
     error_code_ = 0;
     file_ = file;
@@ -68,38 +70,27 @@ void PcmWriter::open(std::FILE* file, const PcmLayout& layout, int64_t frames) {
     }
 }
 
-bool PcmWriter::write(const int16_t* pcm, int32_t frames) {
-    return put(reinterpret_cast<const uint8_t*>(pcm), static_cast<size_t>(frames) * 4, sizeof(int16_t));
+void* PcmWriter::reserve(int32_t frames, int32_t& room) {
+    room = 0;
+    // The header's 44 bytes and whole frames keep every frame aligned.
+    if (chunk_.size() - used_ < frame_bytes_ && !flush_chunk()) return nullptr;
+    const size_t fit = (chunk_.size() - used_) / frame_bytes_;
+    room = static_cast<int32_t>(fit < static_cast<size_t>(frames) ? fit : static_cast<size_t>(frames));
+    return chunk_.data() + used_;
 }
 
-bool PcmWriter::write(const float* pcm, int32_t frames) {
-    return put(reinterpret_cast<const uint8_t*>(pcm), static_cast<size_t>(frames) * 8, sizeof(float));
-}
-
-bool PcmWriter::put(const uint8_t* source, size_t bytes, size_t value_bytes) {
-    while (bytes > 0) {
-        size_t room = chunk_.size() - used_;
-        size_t take = bytes < room ? bytes : room;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(chunk_.data() + used_, source, take);
-        } else {
-            // Swapped value by value, none split between two chunks.
-            take -= take % value_bytes;
-            if (take == 0) {
-                if (!flush_chunk()) return false;
-                continue;
-            }
-            for (size_t i = 0; i + value_bytes <= take; i += value_bytes) {
-                for (size_t b = 0; b < value_bytes; ++b)
-                    chunk_[used_ + i + b] = source[i + value_bytes - 1 - b];
-            }
+bool PcmWriter::commit(int32_t frames) {
+    const size_t bytes = static_cast<size_t>(frames) * frame_bytes_;
+    if constexpr (std::endian::native != std::endian::little) {
+        // Each value's bytes turned round where they lie.
+        const size_t value_bytes = frame_bytes_ / kChannels;
+        for (size_t i = 0; i < bytes; i += value_bytes) {
+            uint8_t* value = chunk_.data() + used_ + i;
+            for (size_t b = 0; b < value_bytes / 2; ++b) std::swap(value[b], value[value_bytes - 1 - b]);
         }
-        used_ += take;
-        source += take;
-        bytes -= take;
-        if (used_ == chunk_.size() && !flush_chunk()) return false;
     }
-    return true;
+    used_ += bytes;
+    return used_ < chunk_.size() || flush_chunk();
 }
 
 bool PcmWriter::flush_chunk() {

@@ -34,9 +34,12 @@ class PcmWriter {
     // Writes into `file` (which stays the caller's), starting with the WAV
     // header for `frames` frames when `wav` is set.
     void open(std::FILE* file, const PcmLayout& layout, int64_t frames);
-    // Queues `frames` stereo frames; writes whenever the chunk is full.
-    bool write(const int16_t* pcm, int32_t frames);
-    bool write(const float* pcm, int32_t frames);
+    // Room for up to `frames` frames straight in the chunk (at least one,
+    // writing a full chunk first), for the caller to fill in the host's
+    // byte order and then queue with commit(); null if that write failed.
+    void* reserve(int32_t frames, int32_t& room);
+    // Queues the first `frames` frames of the room reserve() lent.
+    bool commit(int32_t frames);
     // Writes what is queued and flushes; false if any write failed.
     bool finish();
     // The reason of the last failure, and its errno value.
@@ -45,13 +48,13 @@ class PcmWriter {
 
   private:
     bool flush_chunk();
-    bool put(const uint8_t* source, size_t bytes, size_t value_bytes);
     bool fail(const char* what);
 
     std::FILE* file_ = nullptr;
     int error_code_ = 0;
     std::vector<uint8_t> chunk_;
     size_t used_ = 0;
+    size_t frame_bytes_ = 4;
     std::string error_;
 };
 
