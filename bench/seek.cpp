@@ -1,7 +1,7 @@
 // Cost of an exact seek: to five minutes into every module the benchmarks
 // take (bench_modules.h), against rendering those five minutes. An iteration
-// opens the song and seeks; render_over_seek is how many seeks fit into one
-// render.
+// seeks from the song start; render_over_seek is how many seeks fit into one
+// render, both timed by their fastest run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,15 +36,18 @@ void BM_SeekFiveMinutes(benchmark::State& state, std::string path) {
         state.SkipWithError(("cannot render " + path).c_str());
         return;
     }
-    const double render = seconds_to_render(image);
-    double seeking = 0.0;
+    // The fastest of a few renders and of the seeks: on a shared machine the
+    // slow runs measure the neighbours.
+    double render = seconds_to_render(image);
+    for (int i = 0; i < 4; ++i) render = std::min(render, seconds_to_render(image));
+    double seek = 1e9;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         renderer->seek_frame(0);
         renderer->seek_frame(kTarget);
-        seeking += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seek =
+            std::min(seek, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    const double seek = seeking / static_cast<double>(state.iterations());
     state.counters["render_ms"] = render * 1e3;
     state.counters["seek_ms"] = seek * 1e3;
     state.counters["render_over_seek"] = seek > 0.0 ? render / seek : 0.0;
