@@ -3,11 +3,13 @@
 // bench/big_module.py writes a 1.3 MB one. BM_LoadModule loads the image in
 // memory (load_from_image), BM_LoadModuleFromFile reads the file through the
 // loader's source as xmrender does (load_from_source over pread, the file in
-// the page cache); each then runs module_free. Freed memory is reused from
-// one iteration to the next, so the figures leave out the page faults of a
-// fresh process.
+// the page cache); each then runs module_free. Freed memory is kept and
+// reused from one iteration to the next (glibc would otherwise hand the top
+// of its heap back after each free, depending on what ran before), so the
+// figures leave out the page faults of a fresh process.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -78,6 +80,8 @@ void add_module(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     for (const std::string& path : xm::bench::module_paths()) add_module(path);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
