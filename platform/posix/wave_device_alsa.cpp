@@ -24,7 +24,9 @@ namespace xm {
 
 namespace {
 
-constexpr unsigned kLatencyMicroseconds = 100000;
+// What ALSA holds ahead of the sound: a key's change is heard after it, so
+// it stays short; the feeder tops it up every 10 ms.
+constexpr unsigned kLatencyMicroseconds = 50000;
 constexpr const char* kLibraryName = "libasound.so.2";
 
 // The library's calls that the device makes, with the library's own types.
