@@ -133,7 +133,7 @@ class DevicePlayback {
     // The furthest the device may have taken sound from the ring: a block
     // written now must begin after it. Devices take sound in real time from
     // their start, ahead of the position they report (a null device's
-    // capture copies up to its clock, ALSA holds about 100 ms), but a device
+    // capture copies up to its clock, ALSA holds about 50 ms), but a device
     // whose clock runs slower than the system's may lag its start's time.
     int64_t lead_frame(int64_t position_frames) const;
     int64_t position_frames_now() const;
