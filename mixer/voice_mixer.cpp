@@ -387,7 +387,12 @@ void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames
             reaches_boundary = false;
         }
         if (count > 0) {
-            const RunReach reach = reach_of_run(position, increment, forward, count, sample);
+            // A skipped run only needs to know that it reads inside.
+            uint64_t span = 0;
+            const RunReach reach =
+                out != nullptr
+                    ? reach_of_run(position, increment, forward, count, sample)
+                    : RunReach{run_reads_inside(position, increment, forward, count, sample, span), 0, count};
             if (!reach.inside) {
                 // Only a voice state that no note start or loop produces gets
                 // here; ending the voice keeps every read inside its data.
