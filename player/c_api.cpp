@@ -132,6 +132,12 @@ xmplayer_result xmplayer_seek_order(xmplayer_song* song, int32_t order, int32_t 
     return found ? XMPLAYER_OK : XMPLAYER_ERROR_POSITION;
 }
 
+xmplayer_result xmplayer_resume_from(xmplayer_song* song, const xmplayer_song* from) {
+    if (song == nullptr || from == nullptr) return XMPLAYER_ERROR_ARGUMENT;
+    if (song->playback.playing() || from->playback.playing()) return XMPLAYER_ERROR_STATE;
+    return song->renderer.resume_from(from->renderer) ? XMPLAYER_OK : XMPLAYER_ERROR_ARGUMENT;
+}
+
 xmplayer_result xmplayer_position_of(xmplayer_song* song, xmplayer_position* position) {
     if (song == nullptr || position == nullptr) return XMPLAYER_ERROR_ARGUMENT;
     const xm::PlayPosition at =

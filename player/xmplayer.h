@@ -74,8 +74,11 @@ xmplayer_result xmplayer_read_f32(xmplayer_song* song, float* out, int32_t frame
 xmplayer_result xmplayer_seek_frame(xmplayer_song* song, int64_t frame);
 /* To the first time play from the song start enters `order`, `row`. */
 xmplayer_result xmplayer_seek_order(xmplayer_song* song, int32_t order, int32_t row);
-/* Where the song stands; while it plays, what the device plays now (order,
- * row and tick as of the 20 ms block it is in). */
+/* Afterwards `song` produces what `from` would produce next, bit for bit,
+ * and `from` is left as it was: a render taken over part way. Both must be
+ * open from the same module with the same options and mute mask (kept
+ * states aside), and neither may play on the device. */
+xmplayer_result xmplayer_resume_from(xmplayer_song* song, const xmplayer_song* from);
 /* Where the song stands; while it plays, what the device plays now (order,
  * row and tick as of the 20 ms block it is in). */
 xmplayer_result xmplayer_position_of(xmplayer_song* song, xmplayer_position* position);

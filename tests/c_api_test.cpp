@@ -143,6 +143,36 @@ TEST(CApi, ReadsSeeksAndOptionsAreTheRenderersOwn) {
     EXPECT_EQ(silence, std::vector<int16_t>(silence.size(), 0));
 }
 
+TEST(CApi, ASongTakesOverAnothersRender) {
+    const std::vector<uint8_t> image = write_xm(melody_song());
+    const std::vector<int16_t> full = render_pcm(image, 4 * 44100);
+    SongPtr first = open_song(image);
+    SongPtr second = open_song(image);
+    ASSERT_EQ(xmplayer_seek_frame(first.get(), 44100 + 17), XMPLAYER_OK);
+    ASSERT_EQ(xmplayer_resume_from(second.get(), first.get()), XMPLAYER_OK);
+    first.reset();
+    const auto at = full.begin() + 2 * (44100 + 17);
+    EXPECT_EQ(read_all(second.get(), 3000), std::vector<int16_t>(at, at + 6000));
+
+    // Another song or other options are refused, and so is a song that plays.
+    SongPtr other = open_song(write_xm(jump_back_song()));
+    EXPECT_EQ(xmplayer_resume_from(other.get(), second.get()), XMPLAYER_ERROR_ARGUMENT);
+    xmplayer_options options;
+    xmplayer_default_options(&options);
+    options.rate = 48000;
+    SongPtr faster = open_song(image, &options);
+    EXPECT_EQ(xmplayer_resume_from(faster.get(), second.get()), XMPLAYER_ERROR_ARGUMENT);
+    EXPECT_EQ(xmplayer_resume_from(nullptr, second.get()), XMPLAYER_ERROR_ARGUMENT);
+    EXPECT_EQ(xmplayer_resume_from(second.get(), nullptr), XMPLAYER_ERROR_ARGUMENT);
+    wave_select_device(WaveDeviceKind::null);
+    SongPtr playing = open_song(image);
+    ASSERT_EQ(xmplayer_play(playing.get()), XMPLAYER_OK);
+    EXPECT_EQ(xmplayer_resume_from(playing.get(), second.get()), XMPLAYER_ERROR_STATE);
+    EXPECT_EQ(xmplayer_resume_from(second.get(), playing.get()), XMPLAYER_ERROR_STATE);
+    ASSERT_EQ(xmplayer_stop(playing.get()), XMPLAYER_OK);
+    wave_select_device(WaveDeviceKind::alsa);
+}
+
 TEST(CApi, FactsComeFromTheImage) {
     XmSong described = melody_song();
     described.name = "A song name";
