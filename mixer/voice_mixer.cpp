@@ -301,6 +301,30 @@ void play_steady_run(const RunPlan& plan, const SteadyRun& run, float* out, cons
     }
 }
 
+// A steady voice that adds nothing, moved on by `frames` as its runs would
+// move it: one step where no boundary comes, whole loops at once where that
+// lands the same, run by run otherwise.
+void move_steady(Voice& voice, const Sample& sample, uint64_t increment, uint64_t position, int32_t frames) {
+    const bool forward = voice.direction != kDirectionBackward;
+    uint64_t span = 0;
+    if (!boundary_within(distance_to_boundary(position, forward, sample), increment, frames) &&
+        run_reads_inside(position, increment, forward, frames, sample, span)) {
+        position = position_after(position, increment, forward, frames);
+    } else if (!forward || !skip_forward_loop(position, increment, sample, frames)) {
+        SteadyRuns runs(voice, sample, increment, position, frames);
+        SteadyRun run;
+        while (runs.next(run)) {
+        }
+        if (runs.ends()) {
+            end_voice(voice);
+            return;
+        }
+        position = runs.position();
+    }
+    voice.position_int = position_index(position);
+    voice.position_frac = static_cast<uint32_t>(position);
+}
+
 // The runs of a steady voice: what mix_voice does, with the ramp set-up and
 // the gains done once, and a silent voice only moving on.
 void mix_steady(VoicePlan& voice_plan, Voice& voice, const MixerState& mixer, const Sample& sample,
@@ -308,13 +332,12 @@ void mix_steady(VoicePlan& voice_plan, Voice& voice, const MixerState& mixer, co
     set_up_ramp(voice, mixer);  // sets up no ramp; records the targets as every run would
     RunGains gains{gain_of_volume(voice.target_left), gain_of_volume(voice.target_right), 0.0, 0.0};
     // A voice that adds nothing takes the path of gain 0, which only moves on.
-    const bool silent = out == nullptr || (gains.left == 0.0 && gains.right == 0.0);
-    if (silent && voice.direction != kDirectionBackward &&
-        skip_forward_loop(position, increment, sample, remaining)) {
-        remaining = 0;
+    if (out == nullptr || (gains.left == 0.0 && gains.right == 0.0)) {
+        move_steady(voice, sample, increment, position, remaining);
+        return;
     }
-    const RunPlan* plan = silent ? nullptr : &voice_plan.get(gains.left, gains.right);
-    if (!silent && sample.unrolled_loop != nullptr && voice.direction != kDirectionBackward) {
+    const RunPlan* plan = &voice_plan.get(gains.left, gains.right);
+    if (sample.unrolled_loop != nullptr && voice.direction != kDirectionBackward) {
         // Across the turns of a short loop in one go, as far as that reads
         // what the runs would; one ordinary run takes what it leaves.
         while (remaining > 0) {
@@ -345,10 +368,8 @@ void mix_steady(VoicePlan& voice_plan, Voice& voice, const MixerState& mixer, co
         while (has_current) {
             SteadyRun ahead;
             const bool has_ahead = runs.next(ahead);
-            if (!silent) {
-                play_steady_run(*plan, current, out, sample, gains);
-                out += 2 * static_cast<ptrdiff_t>(current.frames);
-            }
+            play_steady_run(*plan, current, out, sample, gains);
+            out += 2 * static_cast<ptrdiff_t>(current.frames);
             current = ahead;
             has_current = has_ahead;
         }
@@ -428,33 +449,9 @@ void skip_voice(Voice& voice, const MixerState& mixer, int32_t frames) {
         mix_voice(voice, mixer, nullptr, frames);
         return;
     }
-    voice.ramp_target_left = voice.target_left;
-    voice.ramp_target_right = voice.target_right;
-    voice.ramp_step_left = 0.0f;
-    voice.ramp_step_right = 0.0f;
-    voice.ramp_remaining = 0;
-    const Sample& sample = *voice.sample;
-    const uint64_t increment = std::min(voice.increment, kIncrementLimit);
-    uint64_t position = make_position(voice.position_int, voice.position_frac);
-    const bool forward = voice.direction != kDirectionBackward;
-    uint64_t span = 0;
-    if (!boundary_within(distance_to_boundary(position, forward, sample), increment, frames) &&
-        run_reads_inside(position, increment, forward, frames, sample, span)) {
-        // One run that meets no boundary, as the runs below would find it.
-        position = position_after(position, increment, forward, frames);
-    } else if (!forward || !skip_forward_loop(position, increment, sample, frames)) {
-        SteadyRuns runs(voice, sample, increment, position, frames);
-        SteadyRun run;
-        while (runs.next(run)) {
-        }
-        if (runs.ends()) {
-            end_voice(voice);
-            return;
-        }
-        position = runs.position();
-    }
-    voice.position_int = position_index(position);
-    voice.position_frac = static_cast<uint32_t>(position);
+    set_up_ramp(voice, mixer);  // sets up no ramp; records the targets as every run would
+    move_steady(voice, *voice.sample, std::min(voice.increment, kIncrementLimit),
+                make_position(voice.position_int, voice.position_frac), frames);
 }
 
 }  // namespace
