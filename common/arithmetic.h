@@ -22,13 +22,7 @@ inline double round_half_even(double x) {
 }
 
 // Nearest-even rounding to a 32-bit integer; the caller keeps x in range.
-inline int32_t round_to_i32(double x) {
-    const auto whole = static_cast<int32_t>(x);
-    const double dropped = x - static_cast<double>(whole);
-    if (dropped > 0.5 || (dropped == 0.5 && (whole & 1) != 0)) return whole + 1;
-    if (dropped < -0.5 || (dropped == -0.5 && (whole & 1) != 0)) return whole - 1;
-    return whole;
-}
+inline int32_t round_to_i32(double x) { return static_cast<int32_t>(round_half_even(x)); }
 
 // Right shift of a signed value that keeps the sign (floor division by 2^n).
 inline int32_t sar(int32_t value, int bits) { return value >> bits; }

@@ -42,15 +42,20 @@ inline uint64_t distance_to_boundary(uint64_t position, bool forward, const Samp
     return position - start;
 }
 
+// The increment as the boundary search takes it, with 24 fraction bits. An
+// increment below 2^-24 values per frame counts as 2^-24, so the division
+// is defined and a run stops at or before the boundary.
+inline uint64_t boundary_step(uint64_t increment) {
+    const uint64_t step = (increment >> kBoundarySearchDrop) & 0xFFFFFFFFu;
+    return step == 0 ? 1 : step;
+}
+
 // Output frames until the boundary is reached, rounded up, or
 // kBoundaryOutOfSight for a boundary 2^24 values or more away.
 inline uint64_t frames_to_boundary(uint64_t distance, uint64_t increment) {
     if ((distance >> 32) >= kBoundarySearchValues) return kBoundaryOutOfSight;
     const uint64_t span = distance >> kBoundarySearchDrop;
-    uint64_t step = (increment >> kBoundarySearchDrop) & 0xFFFFFFFFu;
-    // An increment below 2^-24 values per frame counts as 2^-24 here, so the
-    // division is defined and the run stops at or before the boundary.
-    if (step == 0) step = 1;
+    const uint64_t step = boundary_step(increment);
     // A near boundary (the common case of short loops) fits a 32-bit
     // division, which is much cheaper than a 64-bit one.
     if (span <= 0xFFFFFFFFu) {
@@ -65,10 +70,8 @@ inline uint64_t frames_to_boundary(uint64_t distance, uint64_t increment) {
 // (0 or more), found without its division: ceil(a / b) <= n is a <= n b.
 inline bool boundary_within(uint64_t distance, uint64_t increment, int32_t frames) {
     if ((distance >> 32) >= kBoundarySearchValues) return false;
-    uint64_t step = (increment >> kBoundarySearchDrop) & 0xFFFFFFFFu;
-    if (step == 0) step = 1;
     // Below 2^31 x 2^32: no overflow.
-    return (distance >> kBoundarySearchDrop) <= static_cast<uint64_t>(frames) * step;
+    return (distance >> kBoundarySearchDrop) <= static_cast<uint64_t>(frames) * boundary_step(increment);
 }
 
 // Applies the sample's loop mode at the boundary just reached. Returns false

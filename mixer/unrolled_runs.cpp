@@ -22,10 +22,8 @@ constexpr uint64_t kCopyReach = uint64_t{kUnrolledLoopValues - kSampleSlack} << 
 // on, is then only needed for distances outside those bounds.
 class BoundaryCounter {
   public:
-    explicit BoundaryCounter(uint64_t increment) : increment_(increment) {
-        divisor_ = (increment >> kBoundarySearchDrop) & 0xFFFFFFFFu;
-        if (divisor_ == 0) divisor_ = 1;
-    }
+    explicit BoundaryCounter(uint64_t increment)
+        : increment_(increment), divisor_(boundary_step(increment)) {}
 
     uint64_t frames(uint64_t distance) {
         // The quotient is the span divided by the divisor, rounded up: k
