@@ -143,16 +143,17 @@ class SkippedRamp {
     int32_t started_ = 0;
 };
 
-// The plan of a voice's runs in one call, made when the first run that
-// adds anything needs it.
+// The plan of a voice's runs, made when the first run that adds anything
+// needs it, unless the one kept is for the same increment.
 class VoicePlan {
   public:
-    explicit VoicePlan(uint64_t increment) : increment_(increment) {}
+    VoicePlan(RunPlan& plan, uint64_t& planned, uint64_t increment)
+        : plan_(plan), planned_(planned), increment_(increment) {}
 
     RunPlan& get() {
-        if (!made_) {
+        if (planned_ != increment_) {
             plan_runs(plan_, increment_);
-            made_ = true;
+            planned_ = increment_;
         }
         return plan_;
     }
@@ -166,9 +167,9 @@ class VoicePlan {
     }
 
   private:
-    RunPlan plan_;
+    RunPlan& plan_;
+    uint64_t& planned_;
     uint64_t increment_;
-    bool made_ = false;
 };
 
 // Produces `frames` frames of one run and returns the position after them.
@@ -386,10 +387,11 @@ void mix_steady(VoicePlan& voice_plan, Voice& voice, const MixerState& mixer, co
 // Adds the voice's next `frames` frames into `out`, run by run; a run ends at
 // the boundary, at the end of the volume ramp or at the end of the frames.
 // With no `out` the runs only move the voice on.
-void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames) {
+void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames, RunPlan& run_plan,
+               uint64_t& planned) {
     const Sample& sample = *voice.sample;
     const uint64_t increment = std::min(voice.increment, kIncrementLimit);
-    VoicePlan plan(increment);
+    VoicePlan plan(run_plan, planned, increment);
     uint64_t position = make_position(voice.position_int, voice.position_frac);
     int32_t remaining = frames;
     SkippedRamp skipped;
@@ -446,7 +448,9 @@ void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames
 // as the runs would leave them, then the position.
 void skip_voice(Voice& voice, const MixerState& mixer, int32_t frames) {
     if (!is_steady(voice)) {
-        mix_voice(voice, mixer, nullptr, frames);
+        RunPlan unused;
+        uint64_t planned = RunPlans::kNotPlanned;
+        mix_voice(voice, mixer, nullptr, frames, unused, planned);
         return;
     }
     set_up_ramp(voice, mixer);  // sets up no ramp; records the targets as every run would
@@ -455,6 +459,10 @@ void skip_voice(Voice& voice, const MixerState& mixer, int32_t frames) {
 }
 
 }  // namespace
+
+RunPlans::RunPlans() {
+    for (uint64_t& increment : increments) increment = kNotPlanned;
+}
 
 void mixer_init(MixerState& mixer, int32_t rate) {
     mixer.mix_rate = rate;
@@ -479,8 +487,10 @@ bool at_rest_unbound(const Voice& voice, uint64_t unbound, int i) {
 
 }  // namespace
 
-void mix_voices(MixerState& mixer, float* out, int32_t frames, uint64_t unbound, uint64_t candidates) {
+void mix_voices(MixerState& mixer, float* out, int32_t frames, uint64_t unbound, uint64_t candidates,
+                RunPlans* plans) {
     if (frames < 1 || out == nullptr) return;
+    RunPlan own_plan;
     const uint64_t muted = mixer.muted_voices;
     for (uint64_t left = candidates; left != 0; left &= left - 1) {
         const int i = std::countr_zero(left);
@@ -488,8 +498,11 @@ void mix_voices(MixerState& mixer, float* out, int32_t frames, uint64_t unbound,
         if (voice.sample == nullptr || at_rest_unbound(voice, unbound, i)) continue;
         if ((muted >> i & 1) != 0) {
             skip_voice(voice, mixer, frames);
+        } else if (plans != nullptr) {
+            mix_voice(voice, mixer, out, frames, plans->plans[i], plans->increments[i]);
         } else {
-            mix_voice(voice, mixer, out, frames);
+            uint64_t planned = RunPlans::kNotPlanned;
+            mix_voice(voice, mixer, out, frames, own_plan, planned);
         }
     }
 }

@@ -4,9 +4,20 @@
 
 #include <cstdint>
 
+#include "mixer/run_kernels.h"
 #include "mixer/voice.h"
 
 namespace xm {
+
+// The plan of each mixed voice's runs, kept from call to call: a plan
+// depends only on the increment and the gains, so a voice whose pitch and
+// volume stay needs no new one. Nothing in it is part of the voices' state.
+struct RunPlans {
+    RunPlans();
+    RunPlan plans[kMixedVoices];
+    uint64_t increments[kMixedVoices];  // each plan's, or kNotPlanned
+    static constexpr uint64_t kNotPlanned = ~uint64_t{0};
+};
 
 // Sets mix_rate and the ramp constants and initialises the whole voice table;
 // no voice is muted afterwards.
@@ -14,9 +25,10 @@ void mixer_init(MixerState& mixer, int32_t rate);
 // Adds `frames` stereo frames (left, right) of voices 0..63 into `out`.
 // Voices in `unbound` (bit i: entry i, played by no channel) that are silent
 // and at rest add nothing and are left where they stand. Only the voices in
-// `candidates` are looked at: the others must be idle.
+// `candidates` are looked at: the others must be idle. With `plans` the
+// voices' plans are kept there for the next call.
 void mix_voices(MixerState& mixer, float* out, int32_t frames, uint64_t unbound = 0,
-                uint64_t candidates = ~uint64_t{0});
+                uint64_t candidates = ~uint64_t{0}, RunPlans* plans = nullptr);
 // Moves voices 0..63 on by `frames` frames exactly as mix_voices would, with
 // their loop turns, ramps and ends, without reading sample data or adding
 // anything; `unbound` and `candidates` as there.

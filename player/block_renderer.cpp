@@ -104,7 +104,8 @@ void render_block(Engine& engine) {
     MixerState& mixer = engine.mixer;
     const uint64_t candidates = candidate_voices(engine);
     run_block(engine, [&](int32_t done, int32_t run) {
-        mix_voices(mixer, block + 2 * static_cast<size_t>(done), run, unbound_voices(engine), candidates);
+        mix_voices(mixer, block + 2 * static_cast<size_t>(done), run, unbound_voices(engine), candidates,
+                   &engine.run_plans);
     });
     clip_to_pcm16(ring.pcm_ring + 2 * static_cast<size_t>(first), block, ring.block_frames);
     next_write_block(ring);

@@ -8,6 +8,7 @@
 
 #include "loader/module.h"
 #include "mixer/voice.h"
+#include "mixer/voice_mixer.h"
 #include "platform/thread.h"
 #include "platform/wave_device.h"
 #include "player/block_ring.h"
@@ -22,6 +23,7 @@ struct Engine {
     Engine& operator=(const Engine&) = delete;
 
     MixerState mixer{};
+    RunPlans run_plans;  // the mixer's, from block to block
     SequencerState sequencer{};
     BlockRing ring{};
     Module* playing_module = nullptr;
