@@ -351,6 +351,9 @@ void check_random_scenes(uint64_t seed, int scene_count, Scenes scenes, int32_t 
                          int32_t rate = 44100, Calls calls = Calls::kMix) {
     std::mt19937_64 rng(seed);
     set_reference_rate(rate);
+    // Kept across calls and scenes, as an engine keeps them across blocks
+    // and songs: a kept plan must serve whichever voice comes next.
+    auto plans = std::make_unique<RunPlans>();
     for (int scene = 0; scene < scene_count; ++scene) {
         mixer_init(reference_mixer, rate);
         if (calls == Calls::kMuted) reference_mixer.muted_voices = rng();
@@ -397,7 +400,7 @@ void check_random_scenes(uint64_t seed, int scene_count, Scenes scenes, int32_t 
             if (calls == Calls::kAdvance) {
                 advance_voices(reference_mixer, frames);
             } else {
-                mix_voices(reference_mixer, mix.data(), frames);
+                mix_voices(reference_mixer, mix.data(), frames, 0, ~uint64_t{0}, plans.get());
             }
             ASSERT_EQ(std::memcmp(mix.data(), reference.data(), mix.size() * sizeof(float)), 0)
                 << "scene " << scene << " call " << call;
