@@ -40,6 +40,7 @@ struct PartPlace {
 constexpr uint32_t kWindowBytes = 16384;
 // The longest single view a load asks for (the header fields).
 constexpr uint32_t kLongestView = 276;
+constexpr uint32_t kSampleHeaderSize = 40;
 
 // One load: where its bytes come from, its budget and reason, and where the
 // image ended when it ended before the module did.
@@ -62,6 +63,10 @@ struct LoadContext {
     PartPlace place{};
     bool cut = false;
     PartPlace cut_place{};
+    // The module's storage, and how much of it is handed out.
+    uint8_t* storage = nullptr;
+    size_t storage_size = 0;
+    size_t storage_used = 0;
 };
 
 inline int64_t readable_end(const LoadContext& context) { return context.end; }
@@ -96,6 +101,29 @@ void seek_exact(LoadContext* context, int64_t target);
 
 void set_error(LoadError* error, const char* format, ...);
 
+// The bytes a part of `bytes` bytes takes in a module's storage: every part
+// starts on a cache line.
+constexpr size_t kStorageAlignment = 64;
+// A part of no bytes takes a line too, so that every part lies inside the
+// storage.
+inline uint64_t storage_bytes(uint64_t bytes) {
+    return bytes == 0 ? kStorageAlignment
+                      : (bytes + kStorageAlignment - 1) & ~uint64_t{kStorageAlignment - 1};
+}
+// `count` zero-filled records from the storage, or from the heap when the
+// storage has no room for them; null when neither has.
+void* take_zeroed(LoadContext* context, size_t count, size_t size);
+template <typename T>
+T* take_zeroed_array(LoadContext* context, size_t count) {
+    return static_cast<T*>(take_zeroed(context, count, sizeof(T)));
+}
+// A buffer of `values` sample values, to be written whole, from the storage
+// or the heap; null when neither has room.
+int16_t* take_sample_buffer(LoadContext* context, size_t values);
+
+// The 40-byte sample header `h` brought into the loaded form of `sample`,
+// all counts in values.
+void decode_sample_header(const uint8_t* h, Sample* sample);
 // Reads one 40-byte sample header into `sample` and brings it into the
 // loaded form, all counts in values.
 void read_sample_header(Sample* sample, LoadContext* context);

@@ -3,6 +3,7 @@
 // playback state. Records are plain and zero-filled when made.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace xm {
@@ -137,6 +138,12 @@ struct Module {
     // finetune of the sample it selects, so each song has its own copy and
     // songs that play at once never see each other's.
     Sample own_empty_sample;
+
+    // The one block that holds the pattern table, cells, instruments,
+    // samples and their buffers, of `storage_size` bytes; a part outside it
+    // has a block of its own. Null when every part has its own.
+    void* storage;
+    size_t storage_size;
 };
 
 // Stand-ins for what a song does not have; shared by every module, never freed.

@@ -12,7 +12,6 @@
 namespace xm::loader_detail {
 namespace {
 
-constexpr uint32_t kSampleHeaderSize = 40;
 constexpr uint8_t kTypeForward = 0x01;
 constexpr uint8_t kTypePingPong = 0x02;
 constexpr uint8_t kType16Bit = 0x10;
@@ -104,6 +103,10 @@ const uint8_t* stored_bytes(LoadContext* context, Sample* sample, uint32_t prese
 void read_sample_header(Sample* sample, LoadContext* context) {
     uint8_t h[kSampleHeaderSize];
     read_zero_filled(h, sizeof h, context);
+    decode_sample_header(h, sample);
+}
+
+void decode_sample_header(const uint8_t* h, Sample* sample) {
     sample->length = le32(h);
     sample->loop_start = le32(h + 4);
     sample->loop_length = le32(h + 8);

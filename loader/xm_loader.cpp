@@ -1,6 +1,7 @@
 #include "loader/xm_loader.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -104,6 +105,29 @@ void seek_exact(LoadContext* context, int64_t target) {
         target = context->length;
     }
     context->position = target < context->end ? target : context->end;
+}
+
+void* take_zeroed(LoadContext* context, size_t count, size_t size) {
+    if (count > SIZE_MAX / size) return nullptr;
+    const uint64_t bytes = storage_bytes(uint64_t{count} * size);
+    if (context->storage != nullptr && bytes <= context->storage_size - context->storage_used) {
+        void* part = context->storage + context->storage_used;
+        context->storage_used += static_cast<size_t>(bytes);
+        return part;
+    }
+    return platform_alloc_zeroed(count * size);
+}
+
+int16_t* take_sample_buffer(LoadContext* context, size_t values) {
+    if (values > SIZE_MAX / sizeof(int16_t)) return nullptr;
+    const uint64_t bytes = storage_bytes(uint64_t{values} * sizeof(int16_t));
+    if (context->storage != nullptr && bytes <= context->storage_size - context->storage_used) {
+        uint8_t* buffer = context->storage + context->storage_used;
+        context->storage_used += static_cast<size_t>(bytes);
+        platform_prepare_pages(context->storage, context->storage_size, buffer, values * sizeof(int16_t));
+        return reinterpret_cast<int16_t*>(buffer);
+    }
+    return alloc_array<int16_t>(values);
 }
 
 void set_error(LoadError* error, const char* format, ...) {
@@ -240,7 +264,7 @@ bool allocate_cells(Pattern* pattern, int32_t row_count, int32_t channel_count, 
                   static_cast<unsigned>(load_memory_limit >> 20));
         return false;
     }
-    pattern->cells = alloc_zeroed_array<PatternCell>(cells);
+    pattern->cells = take_zeroed_array<PatternCell>(context, cells);
     if (pattern->cells == nullptr) {
         set_error(context->error, "out of memory");
         return false;
@@ -248,7 +272,8 @@ bool allocate_cells(Pattern* pattern, int32_t row_count, int32_t channel_count, 
     return true;
 }
 
-bool load_patterns(Module* module, uint32_t stored_count, LoadContext* context) {
+// The patterns the order table plays and the slots for all patterns.
+void count_pattern_slots(Module* module, uint32_t stored_count) {
     int32_t referenced = 0;
     for (int32_t i = 0; i < module->song_length; ++i) {
         if (module->order_table[i] >= referenced) referenced = module->order_table[i] + 1;
@@ -256,7 +281,11 @@ bool load_patterns(Module* module, uint32_t stored_count, LoadContext* context) 
     module->referenced_pattern_count = referenced;
     module->pattern_slot_count =
         static_cast<int32_t>(stored_count) > referenced ? static_cast<int32_t>(stored_count) : referenced;
-    module->patterns = alloc_zeroed_array<Pattern>(static_cast<size_t>(module->pattern_slot_count));
+}
+
+bool load_patterns(Module* module, uint32_t stored_count, LoadContext* context) {
+    const int32_t referenced = module->referenced_pattern_count;
+    module->patterns = take_zeroed_array<Pattern>(context, static_cast<size_t>(module->pattern_slot_count));
     if (module->patterns == nullptr) {
         set_error(context->error, "out of memory");
         return false;
@@ -354,7 +383,7 @@ bool load_instrument(Instrument* instrument, int number, LoadContext* context) {
     seek_exact(context, start + header_size);
 
     for (int s = 0; s < sample_count; ++s) {
-        Sample* sample = alloc_zeroed_array<Sample>(1);
+        Sample* sample = take_zeroed_array<Sample>(context, 1);
         instrument->samples[s] = sample;
         if (sample == nullptr) {
             set_error(context->error, "out of memory");
@@ -373,7 +402,8 @@ bool load_instrument(Instrument* instrument, int number, LoadContext* context) {
         // A short forward loop's unrolled copy follows the slack, in the same
         // block; its fixed size is no declared length, so the limit leaves it.
         // The decoding writes every value of the block.
-        sample->data = alloc_array<int16_t>(values + (loop_unrolls(*sample) ? kUnrolledLoopValues : 0));
+        sample->data =
+            take_sample_buffer(context, values + (loop_unrolls(*sample) ? kUnrolledLoopValues : 0));
         if (sample->data == nullptr) {
             set_error(context->error, "out of memory");
             return false;
@@ -388,6 +418,98 @@ bool load_instrument(Instrument* instrument, int number, LoadContext* context) {
         if (loop_unrolls(*sample)) unroll_loop(*sample, sample->data + sample->length + kSampleSlack);
     }
     return true;
+}
+
+// Copies image bytes [offset, offset + count) into `destination`, zeros
+// for those past the end, and leaves the position.
+void peek(LoadContext* context, int64_t offset, uint8_t* destination, uint32_t count) {
+    std::memset(destination, 0, count);
+    if (offset >= context->end) return;
+    const int64_t left = context->end - offset;
+    fetch(context, offset, destination, count < left ? count : static_cast<uint32_t>(left));
+}
+
+// Where seek_exact moves to, and where a read of `count` bytes ends.
+int64_t exact_place(const LoadContext& context, int64_t target) {
+    if (target < 0) target = 0;
+    if (target > context.length) target = context.length;
+    return target < context.end ? target : context.end;
+}
+int64_t after_read(const LoadContext& context, int64_t position, uint64_t count) {
+    return count < static_cast<uint64_t>(context.end - position) ? position + static_cast<int64_t>(count)
+                                                                 : context.end;
+}
+
+// The bytes read at once at an instrument's start: its header and sample
+// headers, unless the header is larger than usual.
+constexpr uint32_t kInstrumentPeek = 1024;
+
+// The bytes of storage the module takes: a walk over the pattern and
+// instrument headers from the position, along the load's own steps, with
+// each pattern's stored size standing for the bytes of its cells. Zero
+// when the parts would pass the load's limits, which the load then tells.
+uint64_t storage_needed(const Module& module, uint32_t stored_patterns, LoadContext* context) {
+    const uint64_t channels = static_cast<uint64_t>(module.channel_count);
+    uint64_t bytes =
+        storage_bytes(uint64_t{sizeof(Pattern)} * static_cast<uint64_t>(module.pattern_slot_count));
+    uint64_t cell_bytes = 0;
+    uint64_t sample_bytes = 0;
+    int64_t position = context->position;
+    for (uint32_t p = 0; p < stored_patterns; ++p) {
+        uint8_t header[kPatternHeaderSize];
+        peek(context, position, header, sizeof header);
+        position = after_read(*context, position, sizeof header);
+        const uint32_t stored_rows = le16(header + 5);
+        const uint64_t cells = channels * (stored_rows == 0 ? kUnstoredPatternRows : stored_rows);
+        cell_bytes += cells * sizeof(PatternCell);
+        bytes += storage_bytes(cells * sizeof(PatternCell));
+        if (stored_rows != 0) position = after_read(*context, position, le16(header + 7));
+    }
+    if (static_cast<int32_t>(stored_patterns) < module.referenced_pattern_count) {
+        const uint64_t unstored = static_cast<uint64_t>(module.referenced_pattern_count) - stored_patterns;
+        const uint64_t cells = channels * kUnstoredPatternRows;
+        cell_bytes += unstored * cells * sizeof(PatternCell);
+        bytes += unstored * storage_bytes(cells * sizeof(PatternCell));
+    }
+    if (cell_bytes > load_memory_limit) return 0;
+
+    const int32_t instrument_count = module.instrument_count > 0 ? module.instrument_count : 0;
+    bytes += storage_bytes(uint64_t{sizeof(Instrument)} * static_cast<uint64_t>(instrument_count));
+    for (int32_t i = 0; i < instrument_count; ++i) {
+        // The header size at 0 and the sample count at 27; the sample
+        // headers follow the instrument's header, in the same read when it
+        // has the usual size.
+        const int64_t start = position;
+        uint8_t head[kInstrumentPeek];
+        peek(context, start, head, sizeof head);
+        const uint16_t sample_count = le16(head + 27);
+        if (sample_count > kMaxSamplesPerInstrument) return 0;
+        position = exact_place(*context, start + le32(head));
+        if (sample_count == 0) continue;
+        const uint32_t header_bytes = sample_count * kSampleHeaderSize;
+        const uint8_t* headers = head + (position - start);
+        uint8_t apart[kMaxSamplesPerInstrument * kSampleHeaderSize];
+        if (position < start || position - start > static_cast<int64_t>(sizeof head - header_bytes)) {
+            peek(context, position, apart, header_bytes);
+            headers = apart;
+        }
+        position = after_read(*context, position, header_bytes);
+        bytes += sample_count * storage_bytes(sizeof(Sample));
+        uint64_t stored = 0;
+        for (int s = 0; s < sample_count; ++s) {
+            Sample sample{};
+            decode_sample_header(headers + s * kSampleHeaderSize, &sample);
+            if (sample.length == 0) continue;
+            const uint64_t values = uint64_t{sample.length} + kSampleSlack;
+            sample_bytes += values * sizeof(int16_t);
+            if (sample_bytes > load_memory_limit) return 0;
+            bytes +=
+                storage_bytes((values + (loop_unrolls(sample) ? kUnrolledLoopValues : 0)) * sizeof(int16_t));
+            stored += uint64_t{sample.length} * (sample.bits / 8);
+        }
+        position = after_read(*context, position, stored);
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -450,10 +572,22 @@ int load_module(Module* module, LoadContext* context) {
         return 0;
     }
 
+    count_pattern_slots(module, stored_patterns);
+    // Every part of the module comes from one block where the walk foresees
+    // it; without that block each part has its own.
+    const uint64_t needed = storage_needed(*module, stored_patterns, context);
+    if (needed != 0 && needed <= SIZE_MAX) {
+        context->storage = static_cast<uint8_t*>(platform_alloc_pages(static_cast<size_t>(needed)));
+        if (context->storage != nullptr) {
+            context->storage_size = static_cast<size_t>(needed);
+            module->storage = context->storage;
+            module->storage_size = context->storage_size;
+        }
+    }
     if (!load_patterns(module, stored_patterns, context)) return 0;
 
     const int32_t instrument_count = module->instrument_count > 0 ? module->instrument_count : 0;
-    module->instruments = alloc_zeroed_array<Instrument>(static_cast<size_t>(instrument_count));
+    module->instruments = take_zeroed_array<Instrument>(context, static_cast<size_t>(instrument_count));
     if (module->instruments == nullptr) {
         set_error(error, "out of memory");
         return 0;

@@ -15,6 +15,18 @@ void* platform_alloc(size_t bytes);
 // Releases a block from either; null releases nothing.
 void platform_free(void* block);
 
+// Returns `bytes` zero-filled bytes in pages of their own, for many records
+// that are made and released together (a module's), or null. A large block
+// may lie in huge pages, which take far fewer faults to fill.
+void* platform_alloc_pages(size_t bytes);
+// Asks for the pages under [start, start + bytes) of such a block, of
+// `block_bytes` bytes at `block`, before they are first written: one call
+// costs less than a fault per page.
+void platform_prepare_pages(void* block, size_t block_bytes, void* start, size_t bytes);
+// Releases a block from platform_alloc_pages of `bytes` bytes; null
+// releases nothing.
+void platform_free_pages(void* block, size_t bytes);
+
 template <typename T>
 T* alloc_zeroed_array(size_t count) {
     if (count > static_cast<size_t>(-1) / sizeof(T)) return nullptr;

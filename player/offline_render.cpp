@@ -459,9 +459,13 @@ bool OfflineRenderer::resume_from(const OfflineRenderer& other) {
     // The song's playback state, its own pointers kept.
     Pattern* const patterns = module.patterns;
     Instrument* const instruments = module.instruments;
+    void* const storage = module.storage;
+    const size_t storage_size = module.storage_size;
     module = source;
     module.patterns = patterns;
     module.instruments = instruments;
+    module.storage = storage;
+    module.storage_size = storage_size;
     module.sequencer = &engine.sequencer;
     // Effect E5x changes finetunes as the song plays; the shared stand-in
     // for missing samples is never written.

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "loader/xm_loader.h"
@@ -25,6 +27,7 @@ struct HeapLog {
     long made = 0;
     long refuse_at = -1;  // the index of the allocation to refuse; -1: none
     std::vector<size_t> sizes;
+    bool pages_refused = false;  // no block of pages is given
 };
 HeapLog heap_log;
 
@@ -53,12 +56,24 @@ void platform_free(void* block) {
     std::free(block);
 }
 
+// Blocks of pages are logged like the others, and zero-filled as promised.
+void* platform_alloc_pages(size_t bytes) {
+    if (heap_log.pages_refused) return nullptr;
+    return platform_alloc_zeroed(bytes);
+}
+
+void platform_prepare_pages(void*, size_t, void*, size_t) {}
+
+void platform_free_pages(void* block, size_t) { platform_free(block); }
+
 namespace {
 
 using test::load_image;
 using test::ModulePtr;
 
-void reset_heap_log(long refuse_at = -1) { heap_log = HeapLog{0, 0, refuse_at, {}}; }
+void reset_heap_log(long refuse_at = -1, bool pages_refused = false) {
+    heap_log = HeapLog{0, 0, refuse_at, {}, pages_refused};
+}
 
 // Two patterns, an unstored one, three instruments (one without samples,
 // one with an 8-bit and a 16-bit sample).
@@ -84,15 +99,22 @@ XmSong busy_song() {
 
 TEST(LoaderAllocation, LoadAndFreeLeaveNothingAllocated) {
     std::vector<uint8_t> block = make_block(write_xm(busy_song()));
-    reset_heap_log();
-    Module* module = load_from_memory(block.data());
-    ASSERT_NE(module, nullptr);
-    // The module, the table of 3 patterns and their cells, the instrument
-    // array, 4 samples and 3 sample buffers.
-    EXPECT_EQ(heap_log.live, 1 + 1 + 3 + 1 + 4 + 3);
-    EXPECT_TRUE(module_free(module));
-    EXPECT_EQ(heap_log.live, 0);
+    // The module and its storage; without the storage, the table of 3
+    // patterns and their cells, the instrument array, 4 samples and 3
+    // sample buffers have a block each.
+    for (const auto& [pages_refused, blocks] :
+         {std::pair{false, 2}, std::pair{true, 1 + 1 + 3 + 1 + 4 + 3}}) {
+        reset_heap_log(-1, pages_refused);
+        Module* module = load_from_memory(block.data());
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(heap_log.live, blocks) << pages_refused;
+        EXPECT_TRUE(module_free(module));
+        EXPECT_EQ(heap_log.live, 0) << pages_refused;
+    }
 }
+
+// Every part of the storage starts on a 64-byte line.
+constexpr size_t line(size_t bytes) { return (bytes + 63) / 64 * 64; }
 
 TEST(LoaderAllocation, BuffersHoldTheSampleAndEightValuesOfSlack) {
     XmSong song = test::minimal_song(2);
@@ -100,16 +122,21 @@ TEST(LoaderAllocation, BuffersHoldTheSampleAndEightValuesOfSlack) {
     sample.values.assign(100, 3);
     song.instruments = {test::one_sample_instrument(sample)};
     std::vector<uint8_t> block = make_block(write_xm(song));
-    reset_heap_log();
-    Module* module = load_from_memory(block.data());
-    ASSERT_NE(module, nullptr);
     // The module, the pattern table, 4 rows x 2 cells, the instrument array,
-    // the sample and its 108 values.
-    const std::vector<size_t> expected = {sizeof(Module),     sizeof(Pattern), 4 * 2 * sizeof(PatternCell),
-                                          sizeof(Instrument), sizeof(Sample),  108 * sizeof(int16_t)};
-    EXPECT_EQ(heap_log.sizes, expected);
-    module_free(module);
-    EXPECT_EQ(heap_log.live, 0);
+    // the sample and its 108 values: in the storage, or each in its own block.
+    const std::vector<size_t> stored = {
+        sizeof(Module), line(sizeof(Pattern)) + line(4 * 2 * sizeof(PatternCell)) + line(sizeof(Instrument)) +
+                            line(sizeof(Sample)) + line(108 * sizeof(int16_t))};
+    const std::vector<size_t> apart = {sizeof(Module),     sizeof(Pattern), 4 * 2 * sizeof(PatternCell),
+                                       sizeof(Instrument), sizeof(Sample),  108 * sizeof(int16_t)};
+    for (bool pages_refused : {false, true}) {
+        reset_heap_log(-1, pages_refused);
+        Module* module = load_from_memory(block.data());
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(heap_log.sizes, pages_refused ? apart : stored) << pages_refused;
+        module_free(module);
+        EXPECT_EQ(heap_log.live, 0);
+    }
 }
 
 TEST(LoaderAllocation, ABareImageIsReadWhereItLiesWithTheAllocationsOfItsBlock) {
@@ -122,7 +149,7 @@ TEST(LoaderAllocation, ABareImageIsReadWhereItLiesWithTheAllocationsOfItsBlock) 
     Module* module = load_from_image(image.data(), image.size());
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(heap_log.sizes, from_block) << "no copy of the image, nothing else either";
-    EXPECT_EQ(heap_log.live, 1 + 1 + 3 + 1 + 4 + 3);
+    EXPECT_EQ(heap_log.live, 2) << "the module and its storage";
     module_free(module);
     EXPECT_EQ(heap_log.live, 0);
 }
@@ -144,18 +171,123 @@ TEST(LoaderAllocation, EveryValueOfASampleBufferIsWrittenByTheLoad) {
         }
     } through{image};
     const ModuleSource source{&through, image.size(), &Through::read};
-    for (bool from_source : {false, true}) {
-        reset_heap_log();
-        Module* module = from_source ? load_from_source(source) : load_from_image(image.data(), image.size());
-        ASSERT_NE(module, nullptr);
-        const Sample& a = *module->instruments[1].samples[0];
-        const Sample& b = *module->instruments[1].samples[1];
-        EXPECT_EQ(std::vector<int16_t>(a.data, a.data + eight.size()), eight) << from_source;
-        EXPECT_EQ(std::vector<int16_t>(b.data, b.data + sixteen.size()), sixteen) << from_source;
-        EXPECT_EQ(a.unrolled_loop, a.data + 4 + kSampleSlack) << from_source;
-        module_free(module);
-        EXPECT_EQ(heap_log.live, 0);
+    // Buffers from the storage start as zeros, which the slack should be:
+    // the blocks of their own show what the load leaves out.
+    for (bool pages_refused : {false, true}) {
+        for (bool from_source : {false, true}) {
+            reset_heap_log(-1, pages_refused);
+            Module* module =
+                from_source ? load_from_source(source) : load_from_image(image.data(), image.size());
+            ASSERT_NE(module, nullptr);
+            const Sample& a = *module->instruments[1].samples[0];
+            const Sample& b = *module->instruments[1].samples[1];
+            EXPECT_EQ(std::vector<int16_t>(a.data, a.data + eight.size()), eight) << from_source;
+            EXPECT_EQ(std::vector<int16_t>(b.data, b.data + sixteen.size()), sixteen) << from_source;
+            EXPECT_EQ(a.unrolled_loop, a.data + 4 + kSampleSlack) << from_source;
+            module_free(module);
+            EXPECT_EQ(heap_log.live, 0);
+        }
     }
+}
+
+// Everything a load puts into a module, with the sample values, as text.
+std::string contents(const Module& module) {
+    std::string text;
+    auto add = [&](long value) { text += std::to_string(value) + ' '; };
+    for (long field : {long{module.song_length}, long{module.restart_position}, long{module.channel_count},
+                       long{module.referenced_pattern_count}, long{module.pattern_slot_count},
+                       long{module.instrument_count}, long{module.flags}, long{module.default_speed},
+                       long{module.default_bpm}}) {
+        add(field);
+    }
+    for (uint8_t order : module.order_table) add(order);
+    for (int32_t p = 0; p < module.pattern_slot_count; ++p) {
+        const Pattern& pattern = module.patterns[p];
+        add(pattern.row_count);
+        for (int32_t c = 0; c < pattern.row_count * module.channel_count; ++c) {
+            const PatternCell& cell = pattern.cells[c];
+            for (uint8_t field :
+                 {cell.note, cell.instrument, cell.volume_column, cell.effect_type, cell.effect_param})
+                add(field);
+        }
+    }
+    for (int32_t i = 0; i < module.instrument_count; ++i) {
+        const Instrument& instrument = module.instruments[i];
+        add(instrument.sample_count);
+        for (uint8_t entry : instrument.note_sample_map) add(entry);
+        for (const EnvelopePoint& point : instrument.volume_envelope) add(point.tick * 65536L + point.value);
+        for (const EnvelopePoint& point : instrument.panning_envelope) add(point.tick * 65536L + point.value);
+        add(instrument.volume_point_count);
+        add(instrument.panning_point_count);
+        add(instrument.volume_envelope_type);
+        add(instrument.panning_envelope_type);
+        add(instrument.fadeout);
+        for (int32_t s = 0; s < instrument.sample_count; ++s) {
+            const Sample& sample = *instrument.samples[s];
+            for (long field : {long{sample.length}, long{sample.loop_start}, long{sample.loop_length},
+                               long{sample.volume}, long{sample.finetune}, long{sample.panning},
+                               long{sample.bits}, long{sample.loop_mode}, long{sample.relative_note}}) {
+                add(field);
+            }
+            if (sample.length == 0) continue;
+            for (uint32_t v = 0; v < sample.length + kSampleSlack; ++v) add(sample.data[v]);
+            if (sample.unrolled_loop != nullptr) {
+                for (int v = 0; v < kUnrolledLoopValues; ++v) add(sample.unrolled_loop[v]);
+            }
+        }
+    }
+    return text;
+}
+
+// The storage is sized by a walk over the headers ahead of the load; where
+// the walk is misled (a stored pattern size that is not that of its cells,
+// an image cut anywhere), the parts it did not foresee get blocks of their
+// own, and the module is the same as one built without the storage.
+TEST(LoaderAllocation, TheStorageChangesNothingInTheModule) {
+    std::vector<std::vector<uint8_t>> images;
+    const std::vector<uint8_t> busy = write_xm(busy_song());
+    for (size_t length = 1; length <= busy.size(); ++length) {
+        images.emplace_back(busy.begin(), busy.begin() + static_cast<std::ptrdiff_t>(length));
+    }
+    for (uint16_t packed_size : {uint16_t{1}, uint16_t{200}, uint16_t{60000}}) {
+        XmSong song = busy_song();
+        song.patterns[1].packed_size_field = packed_size;
+        images.push_back(write_xm(song));
+    }
+    size_t spilled = 0;
+    for (const std::vector<uint8_t>& image : images) {
+        reset_heap_log(-1, true);
+        Module* apart = load_from_image(image.data(), image.size());
+        const long blocks_apart = heap_log.live;
+        reset_heap_log();
+        Module* stored = load_from_image(image.data(), image.size());
+        ASSERT_EQ(stored == nullptr, apart == nullptr) << image.size();
+        if (stored != nullptr) {
+            EXPECT_EQ(contents(*stored), contents(*apart)) << image.size();
+            if (heap_log.live > 2) ++spilled;
+            EXPECT_LE(heap_log.live, blocks_apart + 1) << image.size();
+        }
+        module_free(stored);
+        EXPECT_EQ(heap_log.live, 0) << image.size();
+        module_free(apart);
+    }
+    // The lying sizes do mislead the walk.
+    EXPECT_GT(spilled, 0u);
+}
+
+TEST(LoaderAllocation, ARefusedStorageLeavesEachPartABlockOfItsOwn) {
+    std::vector<uint8_t> block = make_block(write_xm(busy_song()));
+    reset_heap_log();
+    Module* stored = load_from_memory(block.data());
+    ASSERT_NE(stored, nullptr);
+    // The module is made first, then the storage is asked for.
+    reset_heap_log(1);
+    Module* apart = load_from_memory(block.data());
+    ASSERT_NE(apart, nullptr);
+    EXPECT_EQ(heap_log.live, 1 + 1 + 3 + 1 + 4 + 3);
+    EXPECT_EQ(contents(*apart), contents(*stored));
+    module_free(apart);
+    module_free(stored);
 }
 
 TEST(LoaderAllocation, RefusedImagesAllocateNothing) {
@@ -182,12 +314,12 @@ TEST(LoaderAllocation, AFailedLoadReleasesEverythingItBuilt) {
 
 TEST(LoaderAllocation, EveryRefusedAllocationFailsTheLoadAndLeaksNothing) {
     std::vector<uint8_t> block = make_block(write_xm(busy_song()));
-    reset_heap_log();
+    reset_heap_log(-1, true);
     module_free(load_from_memory(block.data()));
     const long allocations = heap_log.made;
     ASSERT_EQ(allocations, 13);
     for (long refuse = 0; refuse < allocations; ++refuse) {
-        reset_heap_log(refuse);
+        reset_heap_log(refuse, true);
         LoadError error{};
         EXPECT_EQ(load_from_memory(block.data(), &error), nullptr) << refuse;
         EXPECT_STREQ(error.message, "out of memory") << refuse;

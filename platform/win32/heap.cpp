@@ -12,4 +12,10 @@ void platform_free(void* block) {
     if (block != nullptr) GlobalFree(block);
 }
 
+void* platform_alloc_pages(size_t bytes) { return platform_alloc_zeroed(bytes); }
+
+void platform_prepare_pages(void*, size_t, void*, size_t) {}
+
+void platform_free_pages(void* block, size_t) { platform_free(block); }
+
 }  // namespace xm
