@@ -2,8 +2,9 @@
 // blocks and released, so the sequencer and mixer see hostile songs too; the
 // engine then renders it at a rate the bytes choose and must give, after a
 // seek or after another engine takes the render over, the very frames of the
-// uninterrupted render. The same bytes read through a source, a small window
-// at a time, must give the same module.
+// uninterrupted render, and its float mix must be the one the frame-by-frame
+// reading of the mixer's rules gives over the same ticks. The same bytes read
+// through a source, a small window at a time, must give the same module.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,17 +16,47 @@
 #include "loader/xm_loader.h"
 #include "player/offline_render.h"
 #include "support/play_briefly.h"
+#include "support/reference_render.h"
 
 namespace {
 
 constexpr int kBlocksPerInput = 6;
 constexpr int32_t kEngineFrames = 20000;
+constexpr int kReferenceBlocks = 12;
+
+int32_t chosen_rate(const uint8_t* data, size_t size) {
+    const int32_t rates[] = {8000, 22050, 44100, 48000};
+    return rates[data[size - 1] & 3];
+}
+
+void check_reference(const uint8_t* data, size_t size) {
+    xm::RenderSettings settings;
+    settings.rate = chosen_rate(data, size);
+    xm::OfflineRenderer renderer;
+    if (!renderer.open_image(data, size, settings)) return;
+    xm::LoadError error{};
+    xm::Module* module = xm::load_from_image(data, size, &error);
+    if (module == nullptr) std::abort();
+    std::unique_ptr<xm::Engine> engine = xm::test::reference_engine(*module, settings.rate);
+    if (engine == nullptr) std::abort();
+    const int32_t block_frames = engine->ring.block_frames;
+    std::vector<float> want(2 * static_cast<size_t>(block_frames));
+    std::vector<float> got(want.size());
+    for (int b = 0; b < kReferenceBlocks; ++b) {
+        if (!xm::test::reference_block(*engine, want.data())) std::abort();
+        for (float& value : want) value /= 32768.0f;
+        if (renderer.read_float(got.data(), block_frames) != block_frames ||
+            std::memcmp(want.data(), got.data(), want.size() * sizeof(float)) != 0)
+            std::abort();
+    }
+    engine.reset();
+    xm::module_free(module);
+}
 
 void check_seek(const uint8_t* data, size_t size) {
     xm::RenderSettings settings;
     const uint8_t choice = data[size - 1];
-    const int32_t rates[] = {8000, 22050, 44100, 48000};
-    settings.rate = rates[choice & 3];
+    settings.rate = chosen_rate(data, size);
     settings.muted_channels = choice & 4 ? 0x5u : 0u;
     xm::OfflineRenderer renderer;
     if (!renderer.open_image(data, size, settings)) return;
@@ -134,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         xm::test::play_briefly(module, kBlocksPerInput);
         xm::module_free(module);
         check_seek(data, size);
+        check_reference(data, size);
     }
     return 0;
 }

@@ -235,7 +235,9 @@ void check_random_scenes(uint64_t seed, int scene_count, Scenes scenes, int32_t 
                 if (expected[v].sample == nullptr) continue;
                 const bool heard = calls == Calls::kMix ||
                                    (calls == Calls::kMuted && (reference_mixer.muted_voices >> v & 1) == 0);
-                reference_mix_voice(expected[v], heard ? reference.data() : unheard.data(), frames);
+                ASSERT_TRUE(
+                    reference_mix_voice(expected[v], heard ? reference.data() : unheard.data(), frames))
+                    << "voice " << v << " reads outside its data";
             }
             if (calls == Calls::kAdvance) {
                 advance_voices(reference_mixer, frames);

@@ -15,41 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "mixer/voice_mixer.h"
-#include "player/block_ring.h"
 #include "player/engine.h"
 #include "player/offline_render.h"
-#include "sequencer/song_start.h"
-#include "support/reference_mixer.h"
+#include "support/reference_render.h"
 #include "support/render_fixtures.h"
 
 namespace xm {
 namespace {
-
-// The ticks and the plain mix of one block, on the tick grid render_block
-// keeps: every tick gets samples_per_tick frames across block boundaries.
-void reference_block(Engine& engine, float* block) {
-    Module& module = *engine.playing_module;
-    const int32_t block_frames = engine.ring.block_frames;
-    std::fill(block, block + 2 * static_cast<size_t>(block_frames), 0.0f);
-    int32_t done = 0;
-    int32_t left = module.samples_left_in_tick;
-    while (done < block_frames) {
-        if (left <= 0) {
-            module.tick_callback(module);
-            left = std::max(module.samples_per_tick, 1);
-        }
-        const int32_t run = std::min(left, block_frames - done);
-        for (int v = 0; v < kMixedVoices; ++v) {
-            Voice& voice = engine.mixer.voices[v];
-            if (voice.sample != nullptr)
-                test::reference_mix_voice(voice, block + 2 * static_cast<size_t>(done), run);
-        }
-        done += run;
-        left -= run;
-    }
-    module.samples_left_in_tick = left;
-}
 
 void expect_mix_as_the_rules_read(const std::vector<uint8_t>& image, int32_t rate, int32_t seconds) {
     RenderSettings settings;
@@ -59,20 +31,15 @@ void expect_mix_as_the_rules_read(const std::vector<uint8_t>& image, int32_t rat
 
     test::ModulePtr module = test::load_image(image);
     ASSERT_NE(module, nullptr);
-    auto engine = std::make_unique<Engine>();
-    mixer_init(engine->mixer, rate);
-    set_ring_geometry(engine->ring, rate);
-    engine->playing_module = module.get();
-    song_start(*module, engine->sequencer);
-    test::set_reference_rate(rate);
+    const std::unique_ptr<Engine> engine = test::reference_engine(*module, rate);
+    ASSERT_NE(engine, nullptr);
 
     const int32_t block_frames = engine->ring.block_frames;
     std::vector<float> want(2 * static_cast<size_t>(block_frames));
     std::vector<float> got(want.size());
     const int64_t blocks = int64_t{seconds} * rate / block_frames;
     for (int64_t b = 0; b < blocks; ++b) {
-        reference_block(*engine, want.data());
-        if (::testing::Test::HasFailure()) return;  // a read outside the data
+        ASSERT_TRUE(test::reference_block(*engine, want.data())) << "a voice reads outside its data";
         // Dividing by 2^15 changes no bit of the mantissa.
         for (float& value : want) value /= 32768.0f;
         ASSERT_EQ(renderer.read_float(got.data(), block_frames), block_frames);

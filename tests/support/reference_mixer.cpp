@@ -1,7 +1,5 @@
 #include "support/reference_mixer.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -43,7 +41,7 @@ float reference_step(int32_t diff) {
                               static_cast<double>(ramp_inverse));
 }
 
-void reference_mix_voice(Voice& voice, float* out, int32_t frames) {
+bool reference_mix_voice(Voice& voice, float* out, int32_t frames) {
     const Sample& sample = *voice.sample;
     const uint32_t start = sample.loop_start;
     const uint32_t end = sample.loop_start + sample.loop_length;
@@ -105,8 +103,7 @@ void reference_mix_voice(Voice& voice, float* out, int32_t frames) {
             }
             const int64_t at = static_cast<int32_t>(static_cast<uint32_t>(position >> 32));
             const bool inside = at >= -1 && at + 1 < int64_t{sample.length} + kSampleSlack;
-            EXPECT_TRUE(inside) << "reads at " << at;
-            if (!inside) return;
+            if (!inside) return false;
             // data[0] stands in for the value before it.
             const double s0 = at < 0 ? sample.data[0] : sample.data[at];
             const double s1 = sample.data[at + 1];
@@ -171,11 +168,12 @@ void reference_mix_voice(Voice& voice, float* out, int32_t frames) {
             voice.sample = nullptr;
             voice.position_int = 0;
             voice.position_frac = 0;
-            return;
+            return true;
         }
     }
     voice.position_int = static_cast<int32_t>(static_cast<uint32_t>(position >> 32));
     voice.position_frac = static_cast<uint32_t>(position);
+    return true;
 }
 
 }  // namespace xm::test

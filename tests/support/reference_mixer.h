@@ -1,5 +1,5 @@
 // The voice mixer's rules read plainly, one voice and one frame at a time,
-// for the checks that hold the mixer to them.
+// for the checks that hold the mixer to them; needs no test framework.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,8 @@ float reference_step(int32_t diff);
 // `frames` frames into `out` and moves it on. Where the mixer deliberately
 // departs from the letter for safety (a position already on or beyond its
 // boundary meets it at once; increments of 256 values or more play just
-// below), the reference does the same. A read outside the data fails the
-// test.
-void reference_mix_voice(Voice& voice, float* out, int32_t frames);
+// below), the reference does the same. False when a frame would read
+// outside the data; the voice and the mix are then left part way.
+bool reference_mix_voice(Voice& voice, float* out, int32_t frames);
 
 }  // namespace xm::test
