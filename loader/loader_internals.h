@@ -79,6 +79,10 @@ const uint8_t* view(LoadContext* context, int64_t offset, uint32_t count);
 // from the window and the source; a failed read leaves zeros.
 void fetch(LoadContext* context, int64_t offset, uint8_t* destination, uint32_t count);
 
+// Whether cells are decoded with byte shuffles where the processor has
+// them; off, the portable decoder does it, with the same cells.
+extern bool shuffled_cells;
+
 // Loads into a zero-filled module from a context set up over the image or a
 // source; nonzero on success.
 int load_module(Module* module, LoadContext* context);

@@ -7,6 +7,10 @@
 
 #include "loader/loader_internals.h"
 #include "platform/heap.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#endif
 #include "sequencer/tick_driver.h"
 
 namespace xm {
@@ -14,6 +18,8 @@ namespace xm {
 uint64_t load_memory_limit = kDefaultLoadMemoryLimit;
 
 namespace loader_detail {
+
+bool shuffled_cells = true;
 
 void enter_part(LoadContext* context, ModulePart part, int32_t number, int32_t sample) {
     context->place = PartPlace{part, number, sample, context->position};
@@ -202,6 +208,71 @@ void read_cell(PatternCell* cell, LoadContext* context) {
     map_cell(cell);
 }
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define XM_SHUFFLED_CELLS 1
+
+// For each first byte of a cell, where its five fields lie among the cell's
+// bytes (0x80: the field is absent and reads 0), and how many bytes the cell
+// takes. A first byte without the packing bit is the note of a full cell.
+struct CellForms {
+    alignas(16) uint8_t picks[256][16];
+    uint8_t lengths[256];
+};
+
+constexpr CellForms make_cell_forms() {
+    CellForms forms{};
+    for (int first = 0; first < 256; ++first) {
+        uint8_t* pick = forms.picks[first];
+        for (int i = 0; i < 16; ++i) pick[i] = 0x80;
+        uint8_t next = 0;
+        if ((first & kCellPacked) == 0) {
+            for (; next < 5; ++next) pick[next] = next;
+        } else {
+            next = 1;
+            for (int bit = 0; bit < 5; ++bit) {
+                if ((first >> bit) & 1) pick[bit] = next++;
+            }
+        }
+        forms.lengths[first] = next;
+    }
+    return forms;
+}
+
+constexpr CellForms kCellForms = make_cell_forms();
+
+// Decodes cells from `p` while 16 bytes from it lie before `end` and a cell
+// other than the last is left: one shuffle lays out the fields of a cell of
+// any form, and its eight bytes are stored at once. Returns where it stopped.
+__attribute__((target("ssse3"))) const uint8_t* decode_shuffled(PatternCell* cells, int32_t* c, int32_t count,
+                                                                const uint8_t* p, const uint8_t* end) {
+    int32_t i = *c;
+    for (; i + 1 < count && end - p >= 16; ++i) {
+        const uint8_t first = *p;
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i pick = _mm_load_si128(reinterpret_cast<const __m128i*>(kCellForms.picks[first]));
+        p += kCellForms.lengths[first];
+        uint64_t fields;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&fields), _mm_shuffle_epi8(bytes, pick));
+        // Few cells need mapping: they are picked out before the eight
+        // bytes are stored.
+        if ((fields & 0xFF) > kHighestNote || (fields >> 8 & 0xFF) > kHighestInstrument) {
+            PatternCell mapped;
+            std::memcpy(&mapped, &fields, sizeof mapped);
+            map_cell(&mapped);
+            std::memcpy(&fields, &mapped, sizeof mapped);
+        }
+        std::memcpy(&cells[i], &fields, sizeof fields);
+    }
+    *c = i;
+    return p;
+}
+
+bool shuffles_bytes() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 // Decodes `count` zero-filled cells from the position. Past the end of the
 // image every cell reads as zero bytes, which is the empty cell the
 // allocation already holds.
@@ -225,6 +296,9 @@ void decode_cells(PatternCell* cells, int32_t count, LoadContext* context) {
         const uint8_t* const start = view(context, context->position, span);
         const uint8_t* const last = start + span - kLongestCell;
         const uint8_t* p = start;
+#if defined(XM_SHUFFLED_CELLS)
+        if (shuffled_cells && shuffles_bytes()) p = decode_shuffled(cells, &c, count, p, start + span);
+#endif
         for (; c < count && p <= last; ++c) {
             PatternCell* cell = &cells[c];
             const uint8_t first = *p++;

@@ -934,6 +934,83 @@ TEST(XmLoaderSource, AnImageReadAStretchAtATimeLoadsAsFromMemoryWithTheSameReaso
     }
 }
 
+// The cells of `bytes` as the format codes them: a first byte with bit 7
+// set says which of the five fields follow (bits 0 to 4), any other is the
+// note of a cell of five bytes; bytes past the end read as zeros. Key-off
+// (97) is stored as 255, other notes above 96 as none, instruments above
+// 128 as none.
+std::vector<PatternCell> cells_as_coded(const std::vector<uint8_t>& bytes, size_t count) {
+    size_t at = 0;
+    auto next = [&] { return at < bytes.size() ? bytes[at++] : uint8_t{0}; };
+    std::vector<PatternCell> cells(count);
+    for (PatternCell& cell : cells) {
+        uint8_t fields[5] = {};
+        const uint8_t first = next();
+        if (first & 0x80) {
+            for (int bit = 0; bit < 5; ++bit) fields[bit] = (first >> bit) & 1 ? next() : 0;
+        } else {
+            fields[0] = first;
+            for (int i = 1; i < 5; ++i) fields[i] = next();
+        }
+        if (fields[0] == 97) {
+            fields[0] = 255;
+        } else if (fields[0] > 96 && fields[0] != 255) {
+            fields[0] = 0;
+        }
+        if (fields[1] > 128) fields[1] = 0;
+        cell = {fields[0], fields[1], fields[2], fields[3], fields[4]};
+    }
+    return cells;
+}
+
+TEST(XmLoaderCells, EveryFormOfCellDecodesAlikeWithAndWithoutByteShuffles) {
+    // Each of the 256 first bytes four times, in a fixed shuffled order,
+    // with arbitrary bytes after it; the image is cut at the end and, in a
+    // second image, inside the last cells.
+    constexpr uint16_t kChannels = 4;
+    std::vector<uint8_t> coded;
+    uint32_t seed = 12345;
+    auto random_byte = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    std::vector<int> firsts;
+    for (int round = 0; round < 4; ++round) {
+        for (int first = 0; first < 256; ++first) firsts.push_back(first);
+    }
+    for (size_t i = firsts.size() - 1; i > 0; --i)
+        std::swap(firsts[i], firsts[(random_byte() * 256u + random_byte()) % (i + 1)]);
+    for (int first : firsts) {
+        coded.push_back(static_cast<uint8_t>(first));
+        for (int i = 0; i < 5; ++i) coded.push_back(random_byte());
+    }
+    const size_t cell_count = firsts.size();
+    const auto rows = static_cast<uint16_t>(cell_count / kChannels);
+    for (size_t cut : {size_t{0}, size_t{7}}) {
+        Bytes records;
+        pattern_header(records, rows, static_cast<uint16_t>(coded.size()));
+        std::vector<uint8_t> image = image_with_raw_patterns(kChannels, 1, records.data());
+        image.insert(image.end(), coded.begin(), coded.end() - static_cast<std::ptrdiff_t>(cut));
+        const std::vector<PatternCell> expected = cells_as_coded(
+            std::vector<uint8_t>(coded.begin(), coded.end() - static_cast<std::ptrdiff_t>(cut)), cell_count);
+        for (bool shuffled : {true, false}) {
+            loader_detail::shuffled_cells = shuffled;
+            for (uint32_t window : {uint32_t{0}, loader_detail::kLongestView, uint32_t{1000}}) {
+                ImageSource source{image};
+                ModulePtr module = window == 0 ? load_image(image) : load_through(source, window, nullptr);
+                ASSERT_TRUE(module);
+                for (size_t c = 0; c < cell_count; ++c) {
+                    expect_cell(module->patterns[0].cells[c], expected[c],
+                                "cell " + std::to_string(c) + " first byte " + std::to_string(firsts[c]) +
+                                    (shuffled ? " shuffled" : " portable") + " window " +
+                                    std::to_string(window) + " cut " + std::to_string(cut));
+                }
+            }
+        }
+        loader_detail::shuffled_cells = true;
+    }
+}
+
 TEST(XmLoaderSource, TheSourceEntryReadsTheWholeModule) {
     const std::vector<uint8_t> image = write_xm(song_to_cut());
     ImageSource source{image};
