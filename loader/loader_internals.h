@@ -82,6 +82,10 @@ void fetch(LoadContext* context, int64_t offset, uint8_t* destination, uint32_t 
 // Whether cells are decoded with byte shuffles where the processor has
 // them; off, the portable decoder does it, with the same cells.
 extern bool shuffled_cells;
+// Whether sample differences are summed 32 at a time where the processor
+// has AVX-512; off, eight at a time (SSE2) or one by one, with the same
+// values.
+extern bool wide_sample_sums;
 
 // Loads into a zero-filled module from a context set up over the image or a
 // source; nonzero on success.

@@ -8,8 +8,15 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define XM_WIDE_SUMS 1
+#endif
 
 namespace xm::loader_detail {
+
+bool wide_sample_sums = true;
+
 namespace {
 
 constexpr uint8_t kTypeForward = 0x01;
@@ -31,11 +38,78 @@ inline __m128i last_lane_everywhere(__m128i x) {
 }
 #endif
 
+#if defined(XM_WIDE_SUMS)
+// Running sums of the 32 lanes of a 512-bit group: within each 128-bit
+// quarter first, then each quarter adds the last sum of the one before it,
+// and then of the one two before that.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i wide_running_sums(__m512i x) {
+    x = _mm512_add_epi16(x, _mm512_bslli_epi128(x, 2));
+    x = _mm512_add_epi16(x, _mm512_bslli_epi128(x, 4));
+    x = _mm512_add_epi16(x, _mm512_bslli_epi128(x, 8));
+    const __m512i last_before = _mm512_set_epi16(23, 23, 23, 23, 23, 23, 23, 23, 15, 15, 15, 15, 15, 15, 15,
+                                                 15, 7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 0, 0, 0, 0, 0, 0);
+    x = _mm512_mask_add_epi16(x, 0xFFFFFF00u, x, _mm512_permutexvar_epi16(last_before, x));
+    const __m512i last_two_before = _mm512_set_epi16(15, 15, 15, 15, 15, 15, 15, 15, 7, 7, 7, 7, 7, 7, 7, 7,
+                                                     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    return _mm512_mask_add_epi16(x, 0xFFFF0000u, x, _mm512_permutexvar_epi16(last_two_before, x));
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i wide_last_lane_everywhere(__m512i x) {
+    return _mm512_permutexvar_epi16(_mm512_set1_epi16(31), x);
+}
+
+// sum_sixteen_bit and sum_eight_bit 32 values at a time, up to the last
+// whole group; `*done` is where they stopped.
+__attribute__((target("avx512f,avx512bw"))) uint16_t wide_sixteen_bit(const uint8_t* bytes, int16_t* values,
+                                                                      uint32_t count, uint16_t sum,
+                                                                      uint32_t* done) {
+    __m512i carry = _mm512_set1_epi16(static_cast<int16_t>(sum));
+    uint32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m512i sums = wide_running_sums(_mm512_loadu_si512(bytes + 2 * i));
+        _mm512_storeu_si512(values + i, _mm512_add_epi16(sums, carry));
+        carry = _mm512_add_epi16(carry, wide_last_lane_everywhere(sums));
+    }
+    *done = i;
+    return i == 0 ? sum : static_cast<uint16_t>(values[i - 1]);
+}
+
+__attribute__((target("avx512f,avx512bw"))) uint8_t wide_eight_bit(const uint8_t* bytes, int16_t* values,
+                                                                   uint32_t count, uint8_t sum,
+                                                                   uint32_t* done) {
+    __m512i carry = _mm512_set1_epi16(static_cast<int16_t>(sum << 8));
+    uint32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m512i b =
+            _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i)));
+        const __m512i sums = wide_running_sums(_mm512_slli_epi16(b, 8));
+        _mm512_storeu_si512(values + i, _mm512_add_epi16(sums, carry));
+        carry = _mm512_add_epi16(carry, wide_last_lane_everywhere(sums));
+    }
+    *done = i;
+    return i == 0 ? sum : static_cast<uint8_t>(static_cast<uint16_t>(values[i - 1]) >> 8);
+}
+
+bool sums_wide() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return has;
+}
+#endif
+
 // The values of `count` 16-bit little-endian differences from `sum` on;
 // `bytes` may be `values` itself, as every group is read before it is
 // written. Returns the last sum.
 uint16_t sum_sixteen_bit(const uint8_t* bytes, int16_t* values, uint32_t count, uint16_t sum) {
     uint32_t i = 0;
+#if defined(XM_WIDE_SUMS)
+    if (wide_sample_sums && count >= 32 && sums_wide()) {
+        sum = wide_sixteen_bit(bytes, values, count, sum, &i);
+        bytes += 2 * i;
+        values += i;
+        count -= i;
+        i = 0;
+    }
+#endif
 #if defined(__SSE2__)
     if (count >= 8) {
         __m128i carry = _mm_set1_epi16(static_cast<int16_t>(sum));
@@ -62,6 +136,15 @@ uint16_t sum_sixteen_bit(const uint8_t* bytes, int16_t* values, uint32_t count, 
 // before the first difference not yet read. Returns the last 8-bit sum.
 uint8_t sum_eight_bit(const uint8_t* bytes, int16_t* values, uint32_t count, uint8_t sum) {
     uint32_t i = 0;
+#if defined(XM_WIDE_SUMS)
+    if (wide_sample_sums && count >= 32 && sums_wide()) {
+        sum = wide_eight_bit(bytes, values, count, sum, &i);
+        bytes += i;
+        values += i;
+        count -= i;
+        i = 0;
+    }
+#endif
 #if defined(__SSE2__)
     if (count >= 16) {
         const __m128i zero = _mm_setzero_si128();

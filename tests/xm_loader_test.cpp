@@ -1335,6 +1335,60 @@ TEST(XmLoaderSamples, LongRunsOfDifferencesSumAtEveryLengthAndEveryCut) {
                 const std::string where = std::string(sixteen ? "16" : "8") + "-bit, " +
                                           std::to_string(length) + " values, " + std::to_string(stored) +
                                           " bytes stored";
+                for (bool wide : {true, false}) {
+                    loader_detail::wide_sample_sums = wide;
+                    ImageSource source{image};
+                    ModulePtr from_source = load_through(source, loader_detail::kLongestView, nullptr);
+                    ModulePtr from_memory(load_from_image(image.data(), image.size()));
+                    for (const ModulePtr& module : {std::cref(from_memory), std::cref(from_source)}) {
+                        ASSERT_TRUE(module) << where;
+                        const Sample& s = *module.get()->instruments[0].samples[0];
+                        ASSERT_EQ(s.length, length) << where;
+                        EXPECT_EQ(std::vector<int16_t>(s.data, s.data + length + kSampleSlack), expected)
+                            << where << (wide ? ", wide" : "");
+                    }
+                }
+                loader_detail::wide_sample_sums = true;
+            }
+        }
+    }
+}
+
+// Arbitrary differences, so that each value has its own sum: a sum carried
+// to the wrong group or lane shows.
+TEST(XmLoaderSamples, ArbitraryDifferencesSumAlikeInGroupsOfAnySize) {
+    uint32_t seed = 99;
+    auto random_byte = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    for (bool sixteen : {false, true}) {
+        for (uint32_t length : {31u, 32u, 33u, 47u, 64u, 65u, 96u, 97u, 130u, 1000u}) {
+            XmSampleDesc sample;
+            sample.sixteen_bit = sixteen;
+            sample.length_field = length * (sixteen ? 2 : 1);
+            std::vector<uint8_t> raw(sample.length_field.value());
+            for (uint8_t& byte : raw) byte = random_byte();
+            sample.raw_data = raw;
+            XmSong song = minimal_song();
+            song.instruments = {one_sample_instrument(sample)};
+            const std::vector<uint8_t> image = write_xm(song);
+            // Each value is the sum of the differences up to it, in 16 bits;
+            // an 8-bit sum is the high byte of its value.
+            std::vector<int16_t> expected(length);
+            uint16_t sum = 0;
+            for (uint32_t i = 0; i < length; ++i) {
+                if (sixteen) {
+                    sum = static_cast<uint16_t>(sum + (raw[2 * i] | raw[2 * i + 1] << 8));
+                } else {
+                    sum = static_cast<uint16_t>(sum + (raw[i] << 8));
+                }
+                expected[i] = static_cast<int16_t>(sum);
+            }
+            for (bool wide : {true, false}) {
+                loader_detail::wide_sample_sums = wide;
+                const std::string where = std::string(sixteen ? "16" : "8") + "-bit, " +
+                                          std::to_string(length) + " values" + (wide ? ", wide" : "");
                 ImageSource source{image};
                 ModulePtr from_source = load_through(source, loader_detail::kLongestView, nullptr);
                 ModulePtr from_memory(load_from_image(image.data(), image.size()));
@@ -1342,10 +1396,10 @@ TEST(XmLoaderSamples, LongRunsOfDifferencesSumAtEveryLengthAndEveryCut) {
                     ASSERT_TRUE(module) << where;
                     const Sample& s = *module.get()->instruments[0].samples[0];
                     ASSERT_EQ(s.length, length) << where;
-                    EXPECT_EQ(std::vector<int16_t>(s.data, s.data + length + kSampleSlack), expected)
-                        << where;
+                    EXPECT_EQ(std::vector<int16_t>(s.data, s.data + length), expected) << where;
                 }
             }
+            loader_detail::wide_sample_sums = true;
         }
     }
 }
