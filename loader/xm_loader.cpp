@@ -561,11 +561,14 @@ uint64_t storage_needed(const Module& module, uint32_t stored_patterns, LoadCont
         position = exact_place(*context, start + le32(head));
         if (sample_count == 0) continue;
         const uint32_t header_bytes = sample_count * kSampleHeaderSize;
-        const uint8_t* headers = head + (position - start);
         uint8_t apart[kMaxSamplesPerInstrument * kSampleHeaderSize];
-        if (position < start || position - start > static_cast<int64_t>(sizeof head - header_bytes)) {
+        const uint8_t* headers = apart;
+        // Only a place inside the peek is taken there: a pointer beyond it
+        // must not even be formed.
+        if (position >= start && position - start <= static_cast<int64_t>(sizeof head - header_bytes)) {
+            headers = head + (position - start);
+        } else {
             peek(context, position, apart, header_bytes);
-            headers = apart;
         }
         position = after_read(*context, position, header_bytes);
         bytes += sample_count * storage_bytes(sizeof(Sample));
