@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "loader/loader_internals.h"
 #include "loader/xm_loader.h"
 #include "platform/heap.h"
 #include "player/engine.h"
@@ -254,21 +255,50 @@ TEST(LoaderAllocation, TheStorageChangesNothingInTheModule) {
         song.patterns[1].packed_size_field = packed_size;
         images.push_back(write_xm(song));
     }
+    // Sample headers further from the instrument's start than the walk
+    // reads at once.
+    for (uint32_t header_size : {uint32_t{1000}, uint32_t{5000}}) {
+        XmSong song = busy_song();
+        song.instruments[1].header_size = header_size;
+        images.push_back(write_xm(song));
+    }
+    // The walk reads from memory, or from a source through the smallest
+    // window and through the usual one.
+    struct Through {
+        const std::vector<uint8_t>* image;
+        static bool read(void* context, uint64_t offset, void* destination, size_t count) {
+            std::memcpy(destination, static_cast<Through*>(context)->image->data() + offset, count);
+            return true;
+        }
+    };
     size_t spilled = 0;
     for (const std::vector<uint8_t>& image : images) {
         reset_heap_log(-1, true);
         Module* apart = load_from_image(image.data(), image.size());
         const long blocks_apart = heap_log.live;
-        reset_heap_log();
-        Module* stored = load_from_image(image.data(), image.size());
-        ASSERT_EQ(stored == nullptr, apart == nullptr) << image.size();
-        if (stored != nullptr) {
-            EXPECT_EQ(contents(*stored), contents(*apart)) << image.size();
-            if (heap_log.live > 2) ++spilled;
-            EXPECT_LE(heap_log.live, blocks_apart + 1) << image.size();
+        Through through{&image};
+        const ModuleSource source{&through, image.size(), &Through::read};
+        for (uint32_t window : {uint32_t{0}, loader_detail::kLongestView, loader_detail::kWindowBytes}) {
+            const std::string where =
+                std::to_string(image.size()) + " bytes, window " + std::to_string(window);
+            reset_heap_log();
+            std::vector<uint8_t> bytes(window);
+            Module* stored = window == 0
+                                 ? load_from_image(image.data(), image.size())
+                                 : loader_detail::load_through_window(source, nullptr, bytes.data(), window);
+            ASSERT_EQ(stored == nullptr, apart == nullptr) << where;
+            if (stored != nullptr) {
+                EXPECT_EQ(contents(*stored), contents(*apart)) << where;
+                if (heap_log.live > 2) ++spilled;
+                // The whole module lies in the storage.
+                if (image == busy) {
+                    EXPECT_EQ(heap_log.live, 2) << where;
+                }
+                EXPECT_LE(heap_log.live, blocks_apart + 1) << where;
+            }
+            module_free(stored);
+            EXPECT_EQ(heap_log.live, 0) << where;
         }
-        module_free(stored);
-        EXPECT_EQ(heap_log.live, 0) << image.size();
         module_free(apart);
     }
     // The lying sizes do mislead the walk.
