@@ -3,10 +3,12 @@
 // bench/big_module.py writes a 1.3 MB one. BM_LoadModule loads the image in
 // memory (load_from_image), BM_LoadModuleFromFile reads the file through the
 // loader's source as xmrender does (load_from_source over pread, the file in
-// the page cache); each then runs module_free. Freed memory is kept and
-// reused from one iteration to the next (glibc would otherwise hand the top
-// of its heap back after each free, depending on what ran before), so the
-// figures leave out the page faults of a fresh process.
+// the page cache); each then runs module_free. A module's storage is mapped
+// afresh by every load, so its page faults (one per huge page for a large
+// module) are in the figures, as in a fresh process; heap memory that parts
+// outside the storage take is kept and reused from one iteration to the
+// next (glibc would otherwise hand the top of its heap back after each
+// free, depending on what ran before).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
