@@ -90,10 +90,14 @@ __attribute__((target("avx512f,avx512bw"))) uint8_t wide_eight_bit(const uint8_t
     return i == 0 ? sum : static_cast<uint8_t>(static_cast<uint16_t>(values[i - 1]) >> 8);
 }
 
-bool sums_wide() {
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    return has;
+// Asked once at start, as the cell decoder asks, for the same reasons.
+bool detect_wide_sums() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 }
+const bool kSumsWide = detect_wide_sums();
+
+bool sums_wide() { return kSumsWide; }
 #endif
 
 // The values of `count` 16-bit little-endian differences from `sum` on;

@@ -267,10 +267,16 @@ __attribute__((target("ssse3"))) const uint8_t* decode_shuffled(PatternCell* cel
     return p;
 }
 
-bool shuffles_bytes() {
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
+// Asked once at start: a function's own static would need a guard, and
+// that takes the whole exception runtime into the Windows program. A load
+// before it is set only takes the portable decoder, which gives the same.
+bool detect_byte_shuffles() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
 }
+const bool kShufflesBytes = detect_byte_shuffles();
+
+bool shuffles_bytes() { return kShufflesBytes; }
 #endif
 
 // Decodes `count` zero-filled cells from the position. Past the end of the
