@@ -251,6 +251,15 @@ def check_nop_run(pe, linked, objdump):
     check("exactly 1,060 bytes of 0x90 directly after the call", run == 1060, "run of %d" % run)
 
 
+def check_no_exception_runtime(linked, objdump):
+    """The dialog program throws nothing and catches nothing; a C++ runtime
+    piece that takes in the exception machinery (a guarded static, say)
+    brings the unwinder and the demangler along, about 90 KB."""
+    table = subprocess.run([objdump, "-t", linked], check=True, capture_output=True, text=True).stdout
+    found = sorted({name for name in ("__cxa_throw", "__cxa_demangle", "__gxx_personality_v0") if name in table})
+    check("takes in no C++ exception runtime", not found, ", ".join(found))
+
+
 def summary():
     failed = results.count(False)
     print("pe_check: %d passed, %d failed" % (len(results) - failed, failed))
@@ -302,6 +311,7 @@ def main():
     check("imports the platform calls it makes", not missing, "missing " + ", ".join(sorted(missing)))
     check_resources(pe, resource_dir, staged_dir)
     check_nop_run(pe, linked or exe, objdump)
+    check_no_exception_runtime(linked or exe, objdump)
     return summary()
 
 
