@@ -15,9 +15,11 @@ void* platform_alloc(size_t bytes);
 // Releases a block from either; null releases nothing.
 void platform_free(void* block);
 
-// Returns `bytes` zero-filled bytes in pages of their own, for many records
-// that are made and released together (a module's), or null. A large block
-// may lie in huge pages, which take far fewer faults to fill.
+// Returns `bytes` zero-filled bytes for many records that are made and
+// released together (a module's), or null (always under AddressSanitizer,
+// so that each record has its own block). On POSIX the block has pages of
+// its own, and a large one may lie in huge pages, which take far fewer
+// faults to fill; Win32 takes it from the heap.
 void* platform_alloc_pages(size_t bytes);
 // Asks for the pages under [start, start + bytes) of such a block, of
 // `block_bytes` bytes at `block`, before they are first written: one call

@@ -327,6 +327,56 @@ TEST(HeapTest, BlocksHoldTheirBytesWhateverTheirSize) {
     platform_free(nullptr);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Blocks of many records, on both sides of the sizes that take huge pages:
+// each starts on a page, holds zeros at first and then whatever is written
+// anywhere in it, leaves its neighbours alone, and is released whole without
+// taking a neighbour with it.
+TEST(HeapTest, PageBlocksHoldTheirBytesAndGoWhole) {
+    if (kAddressSanitizer) GTEST_SKIP() << "records have blocks of their own under AddressSanitizer";
+    constexpr size_t kMiB = size_t{1} << 20;
+    const size_t sizes[] = {0,
+                            1,
+                            4096,
+                            3 * kMiB / 2 - 1,
+                            3 * kMiB / 2,
+                            3 * kMiB / 2 + 1,
+                            2 * kMiB,
+                            2 * kMiB + 1,
+                            2 * kMiB + kMiB * 6 / 10};
+    std::vector<uint8_t*> blocks;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        auto* block = static_cast<uint8_t*>(platform_alloc_pages(sizes[i]));
+        ASSERT_NE(block, nullptr) << sizes[i];
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 4096, 0u) << sizes[i];
+        EXPECT_EQ(static_cast<size_t>(std::count(block, block + sizes[i], 0)), sizes[i]) << sizes[i];
+        platform_prepare_pages(block, sizes[i], block + sizes[i] / 2, sizes[i] - sizes[i] / 2);
+        std::memset(block, static_cast<int>(i + 1), sizes[i]);
+        blocks.push_back(block);
+    }
+    // Every other block goes first: the rest must still hold their bytes.
+    for (size_t i = 0; i < std::size(sizes); i += 2) platform_free_pages(blocks[i], sizes[i]);
+    for (size_t i = 1; i < std::size(sizes); i += 2) {
+        EXPECT_EQ(
+            static_cast<size_t>(std::count(blocks[i], blocks[i] + sizes[i], static_cast<uint8_t>(i + 1))),
+            sizes[i])
+            << sizes[i];
+        platform_free_pages(blocks[i], sizes[i]);
+    }
+    platform_free_pages(nullptr, 0);
+}
+
 TEST(SleepTest, PausesAtLeastTheGivenMilliseconds) {
     for (uint32_t ms : {0u, 1u, 5u, 20u}) {
         const auto start = std::chrono::steady_clock::now();
