@@ -1,6 +1,7 @@
 #include "loader/xm_loader.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -210,6 +211,12 @@ void read_cell(PatternCell* cell, LoadContext* context) {
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define XM_SHUFFLED_CELLS 1
+
+// The shuffled decoder writes a cell as eight little-endian bytes, its five
+// fields first in the order of the file, and reads the note as the lowest.
+static_assert(sizeof(PatternCell) == 5 && offsetof(PatternCell, note) == 0 &&
+              offsetof(PatternCell, instrument) == 1 && offsetof(PatternCell, volume_column) == 2 &&
+              offsetof(PatternCell, effect_type) == 3 && offsetof(PatternCell, effect_param) == 4);
 
 // For each first byte of a cell, where its five fields lie among the cell's
 // bytes (0x80: the field is absent and reads 0), and how many bytes the cell

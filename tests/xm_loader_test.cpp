@@ -17,6 +17,21 @@
 namespace xm {
 namespace {
 
+// One of the loader's decoder switches set for a scope, and on again at its
+// end, also when an assertion leaves early. Where the processor lacks the
+// wide decoder, "on" takes the portable one: the expected values, derived
+// by hand, still hold it to the format.
+class LoaderSwitch {
+  public:
+    LoaderSwitch(bool& flag, bool on) : flag_(flag) { flag_ = on; }
+    ~LoaderSwitch() { flag_ = true; }
+    LoaderSwitch(const LoaderSwitch&) = delete;
+    LoaderSwitch& operator=(const LoaderSwitch&) = delete;
+
+  private:
+    bool& flag_;
+};
+
 using test::Bytes;
 using test::load_failure;
 using test::load_image;
@@ -994,7 +1009,7 @@ TEST(XmLoaderCells, EveryFormOfCellDecodesAlikeWithAndWithoutByteShuffles) {
         const std::vector<PatternCell> expected = cells_as_coded(
             std::vector<uint8_t>(coded.begin(), coded.end() - static_cast<std::ptrdiff_t>(cut)), cell_count);
         for (bool shuffled : {true, false}) {
-            loader_detail::shuffled_cells = shuffled;
+            const LoaderSwitch use(loader_detail::shuffled_cells, shuffled);
             for (uint32_t window : {uint32_t{0}, loader_detail::kLongestView, uint32_t{1000}}) {
                 ImageSource source{image};
                 ModulePtr module = window == 0 ? load_image(image) : load_through(source, window, nullptr);
@@ -1007,7 +1022,6 @@ TEST(XmLoaderCells, EveryFormOfCellDecodesAlikeWithAndWithoutByteShuffles) {
                 }
             }
         }
-        loader_detail::shuffled_cells = true;
     }
 }
 
@@ -1336,7 +1350,7 @@ TEST(XmLoaderSamples, LongRunsOfDifferencesSumAtEveryLengthAndEveryCut) {
                                           std::to_string(length) + " values, " + std::to_string(stored) +
                                           " bytes stored";
                 for (bool wide : {true, false}) {
-                    loader_detail::wide_sample_sums = wide;
+                    const LoaderSwitch use(loader_detail::wide_sample_sums, wide);
                     ImageSource source{image};
                     ModulePtr from_source = load_through(source, loader_detail::kLongestView, nullptr);
                     ModulePtr from_memory(load_from_image(image.data(), image.size()));
@@ -1348,7 +1362,6 @@ TEST(XmLoaderSamples, LongRunsOfDifferencesSumAtEveryLengthAndEveryCut) {
                             << where << (wide ? ", wide" : "");
                     }
                 }
-                loader_detail::wide_sample_sums = true;
             }
         }
     }
@@ -1386,7 +1399,7 @@ TEST(XmLoaderSamples, ArbitraryDifferencesSumAlikeInGroupsOfAnySize) {
                 expected[i] = static_cast<int16_t>(sum);
             }
             for (bool wide : {true, false}) {
-                loader_detail::wide_sample_sums = wide;
+                const LoaderSwitch use(loader_detail::wide_sample_sums, wide);
                 const std::string where = std::string(sixteen ? "16" : "8") + "-bit, " +
                                           std::to_string(length) + " values" + (wide ? ", wide" : "");
                 ImageSource source{image};
@@ -1399,7 +1412,6 @@ TEST(XmLoaderSamples, ArbitraryDifferencesSumAlikeInGroupsOfAnySize) {
                     EXPECT_EQ(std::vector<int16_t>(s.data, s.data + length), expected) << where;
                 }
             }
-            loader_detail::wide_sample_sums = true;
         }
     }
 }
