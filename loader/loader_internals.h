@@ -110,7 +110,9 @@ void seek_exact(LoadContext* context, int64_t target);
 void set_error(LoadError* error, const char* format, ...);
 
 // The bytes a part of `bytes` bytes takes in a module's storage: every part
-// starts on a cache line.
+// starts a cache line after the storage's start (on a cache line where the
+// storage does, as POSIX pages do; Win32's heap gives 8 bytes, which every
+// part needs at most).
 constexpr size_t kStorageAlignment = 64;
 // A part of no bytes takes a line too, so that every part lies inside the
 // storage.

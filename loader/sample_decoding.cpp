@@ -135,9 +135,10 @@ uint16_t sum_sixteen_bit(const uint8_t* bytes, int16_t* values, uint32_t count, 
 
 // The values of `count` 8-bit differences, each the high byte of its 16-bit
 // value (b x 256): the 16-bit sum of those is the 8-bit sum times 256.
-// `bytes` may lie in `values` at or past its byte `count`: a group of 16
-// differences is read before its 32 bytes are written, which then end
-// before the first difference not yet read. Returns the last 8-bit sum.
+// `bytes` may lie in `values` at or past its byte `count`: a group of
+// differences (16, or 32 where AVX-512 sums them) is read before its values
+// (32 or 64 bytes) are written, which then end before the first difference
+// not yet read. Returns the last 8-bit sum.
 uint8_t sum_eight_bit(const uint8_t* bytes, int16_t* values, uint32_t count, uint8_t sum) {
     uint32_t i = 0;
 #if defined(XM_WIDE_SUMS)
