@@ -357,6 +357,41 @@ TEST(LoaderAllocation, EveryRefusedAllocationFailsTheLoadAndLeaksNothing) {
     }
 }
 
+// With the storage given but the walk misled by a stored pattern size, so
+// that parts also take blocks of their own beside it: refusing any of
+// those fails the load and leaves nothing, and refusing the storage itself
+// only sends every part to a block of its own.
+TEST(LoaderAllocation, RefusalsBesideTheStorageLeakNothing) {
+    XmSong song = busy_song();
+    song.patterns[1].packed_size_field = 200;
+    std::vector<uint8_t> block = make_block(write_xm(song));
+    reset_heap_log(-1, true);
+    module_free(load_from_memory(block.data()));
+    const long apart = heap_log.made;
+    reset_heap_log();
+    module_free(load_from_memory(block.data()));
+    const long beside = heap_log.made;
+    // The module record, the storage and at least one part beside it.
+    ASSERT_GE(beside, 3);
+    ASSERT_LT(beside, apart);
+    int loaded = 0;
+    for (long refuse = 0; refuse < beside; ++refuse) {
+        reset_heap_log(refuse);
+        LoadError error{};
+        Module* module = load_from_memory(block.data(), &error);
+        if (module != nullptr) {
+            // Only the storage may go: its parts then come one by one.
+            EXPECT_EQ(heap_log.made, apart + 1) << refuse;
+            ++loaded;
+            module_free(module);
+        } else {
+            EXPECT_STREQ(error.message, "out of memory") << refuse;
+        }
+        EXPECT_EQ(heap_log.live, 0) << "allocation " << refuse << " refused";
+    }
+    EXPECT_EQ(loaded, 1);
+}
+
 TEST(LoaderAllocation, RejectedImagesAllocateNothingThatStays) {
     std::vector<std::vector<uint8_t>> images = {{}, {'E', 'x'}};
     XmSong no_channels = test::minimal_song(0);
