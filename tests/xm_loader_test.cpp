@@ -1315,6 +1315,25 @@ TEST(XmLoaderSamples, DifferencesDecodeAsRunningSumsThatWrap) {
 // Sums of long runs: every length from 1 to 40 values (groups of 8 and 16
 // and every remainder), each image whole and cut after every stored byte,
 // from memory and through a source with a window smaller than the data.
+// The first sample of `image`, loaded from memory and through a source,
+// with the wide sums on and off: `length` values that begin with `expected`.
+void expect_first_sample(const std::vector<uint8_t>& image, uint32_t length,
+                         const std::vector<int16_t>& expected, const std::string& where) {
+    for (bool wide : {true, false}) {
+        const LoaderSwitch use(loader_detail::wide_sample_sums, wide);
+        const std::string how = where + (wide ? ", wide" : "");
+        ImageSource source{image};
+        ModulePtr from_source = load_through(source, loader_detail::kLongestView, nullptr);
+        ModulePtr from_memory(load_from_image(image.data(), image.size()));
+        for (const ModulePtr& module : {std::cref(from_memory), std::cref(from_source)}) {
+            ASSERT_TRUE(module) << how;
+            const Sample& s = *module.get()->instruments[0].samples[0];
+            ASSERT_EQ(s.length, length) << how;
+            EXPECT_EQ(std::vector<int16_t>(s.data, s.data + expected.size()), expected) << how;
+        }
+    }
+}
+
 TEST(XmLoaderSamples, LongRunsOfDifferencesSumAtEveryLengthAndEveryCut) {
     for (bool sixteen : {false, true}) {
         // Every stored difference is 3 (8-bit) or 1001 = 0x03E9 (16-bit).
@@ -1349,19 +1368,7 @@ TEST(XmLoaderSamples, LongRunsOfDifferencesSumAtEveryLengthAndEveryCut) {
                 const std::string where = std::string(sixteen ? "16" : "8") + "-bit, " +
                                           std::to_string(length) + " values, " + std::to_string(stored) +
                                           " bytes stored";
-                for (bool wide : {true, false}) {
-                    const LoaderSwitch use(loader_detail::wide_sample_sums, wide);
-                    ImageSource source{image};
-                    ModulePtr from_source = load_through(source, loader_detail::kLongestView, nullptr);
-                    ModulePtr from_memory(load_from_image(image.data(), image.size()));
-                    for (const ModulePtr& module : {std::cref(from_memory), std::cref(from_source)}) {
-                        ASSERT_TRUE(module) << where;
-                        const Sample& s = *module.get()->instruments[0].samples[0];
-                        ASSERT_EQ(s.length, length) << where;
-                        EXPECT_EQ(std::vector<int16_t>(s.data, s.data + length + kSampleSlack), expected)
-                            << where << (wide ? ", wide" : "");
-                    }
-                }
+                expect_first_sample(image, length, expected, where);
             }
         }
     }
@@ -1398,20 +1405,9 @@ TEST(XmLoaderSamples, ArbitraryDifferencesSumAlikeInGroupsOfAnySize) {
                 }
                 expected[i] = static_cast<int16_t>(sum);
             }
-            for (bool wide : {true, false}) {
-                const LoaderSwitch use(loader_detail::wide_sample_sums, wide);
-                const std::string where = std::string(sixteen ? "16" : "8") + "-bit, " +
-                                          std::to_string(length) + " values" + (wide ? ", wide" : "");
-                ImageSource source{image};
-                ModulePtr from_source = load_through(source, loader_detail::kLongestView, nullptr);
-                ModulePtr from_memory(load_from_image(image.data(), image.size()));
-                for (const ModulePtr& module : {std::cref(from_memory), std::cref(from_source)}) {
-                    ASSERT_TRUE(module) << where;
-                    const Sample& s = *module.get()->instruments[0].samples[0];
-                    ASSERT_EQ(s.length, length) << where;
-                    EXPECT_EQ(std::vector<int16_t>(s.data, s.data + length), expected) << where;
-                }
-            }
+            expect_first_sample(
+                image, length, expected,
+                std::string(sixteen ? "16" : "8") + "-bit, " + std::to_string(length) + " values");
         }
     }
 }
