@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/address_sanitizer.h"
 #include "platform/heap.h"
 #include "platform/posix/wave_device_choice.h"
 #include "platform/sleep.h"
@@ -326,18 +327,6 @@ TEST(HeapTest, BlocksHoldTheirBytesWhateverTheirSize) {
     platform_free(zeroed);
     platform_free(nullptr);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // Blocks of many records, on both sides of the sizes that take huge pages:
 // each starts on a page, holds zeros at first and then whatever is written

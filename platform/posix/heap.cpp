@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/address_sanitizer.h"
+
 namespace xm {
 
 namespace {
@@ -77,20 +79,8 @@ void platform_free(void* block) { std::free(block); }
 // Under AddressSanitizer the records get no shared block: each then has a
 // block of its own, where the sanitizer sees every read past it and every
 // leak, which one block of many records would hide.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kRecordsApart = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kRecordsApart = true;
-#else
-constexpr bool kRecordsApart = false;
-#endif
-#else
-constexpr bool kRecordsApart = false;
-#endif
-
 void* platform_alloc_pages(size_t bytes) {
-    if (kRecordsApart || bytes > SIZE_MAX / 2) return nullptr;
+    if (kAddressSanitizer || bytes > SIZE_MAX / 2) return nullptr;
     const size_t extent = page_extent(bytes == 0 ? 1 : bytes);
     if (extent < kHugePage) {
         void* block = mmap(nullptr, extent, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
