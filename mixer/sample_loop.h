@@ -22,6 +22,16 @@ inline uint64_t make_position(int32_t index, uint32_t fraction) {
     return uint64_t{static_cast<uint32_t>(index)} << 32 | fraction;
 }
 
+// A voice's position as one value, and the value stored back into it.
+inline uint64_t voice_position(const Voice& voice) {
+    return make_position(voice.position_int, voice.position_frac);
+}
+
+inline void set_voice_position(Voice& voice, uint64_t position) {
+    voice.position_int = position_index(position);
+    voice.position_frac = static_cast<uint32_t>(position);
+}
+
 constexpr uint64_t kBoundarySearchValues = uint64_t{1} << 24;
 constexpr int kBoundarySearchDrop = 8;  // distance and increment taken with 24 fraction bits
 

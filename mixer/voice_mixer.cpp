@@ -322,8 +322,7 @@ void move_steady(Voice& voice, const Sample& sample, uint64_t increment, uint64_
         }
         position = runs.position();
     }
-    voice.position_int = position_index(position);
-    voice.position_frac = static_cast<uint32_t>(position);
+    set_voice_position(voice, position);
 }
 
 // The runs of a steady voice: what mix_voice does, with the ramp set-up and
@@ -380,8 +379,7 @@ void mix_steady(VoicePlan& voice_plan, Voice& voice, const MixerState& mixer, co
         }
         position = runs.position();
     }
-    voice.position_int = position_index(position);
-    voice.position_frac = static_cast<uint32_t>(position);
+    set_voice_position(voice, position);
 }
 
 // Adds the voice's next `frames` frames into `out`, run by run; a run ends at
@@ -392,7 +390,7 @@ void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames
     const Sample& sample = *voice.sample;
     const uint64_t increment = std::min(voice.increment, kIncrementLimit);
     VoicePlan plan(run_plan, planned, increment);
-    uint64_t position = make_position(voice.position_int, voice.position_frac);
+    uint64_t position = voice_position(voice);
     int32_t remaining = frames;
     SkippedRamp skipped;
     while (remaining > 0) {
@@ -439,8 +437,7 @@ void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames
             return;
         }
     }
-    voice.position_int = position_index(position);
-    voice.position_frac = static_cast<uint32_t>(position);
+    set_voice_position(voice, position);
 }
 
 // What mix_voice does without output. A steady voice, as nearly every one
@@ -454,8 +451,8 @@ void skip_voice(Voice& voice, const MixerState& mixer, int32_t frames) {
         return;
     }
     set_up_ramp(voice, mixer);  // sets up no ramp; records the targets as every run would
-    move_steady(voice, *voice.sample, std::min(voice.increment, kIncrementLimit),
-                make_position(voice.position_int, voice.position_frac), frames);
+    move_steady(voice, *voice.sample, std::min(voice.increment, kIncrementLimit), voice_position(voice),
+                frames);
 }
 
 }  // namespace
