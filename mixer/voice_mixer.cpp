@@ -505,12 +505,26 @@ void mix_voices(MixerState& mixer, float* out, int32_t frames, uint64_t unbound,
 }
 
 void advance_voices(MixerState& mixer, int32_t frames, uint64_t unbound, uint64_t candidates) {
-    if (frames < 1) return;
+    advance_voices_across(mixer, frames, frames, frames, unbound, candidates);
+}
+
+void advance_voices_across(MixerState& mixer, int32_t frames, int32_t first_piece, int32_t piece,
+                           uint64_t unbound, uint64_t candidates) {
+    if (frames < 1 || first_piece < 1 || piece < 1) return;
     for (uint64_t left = candidates; left != 0; left &= left - 1) {
         const int i = std::countr_zero(left);
         Voice& voice = mixer.voices[i];
-        if (voice.sample == nullptr || at_rest_unbound(voice, unbound, i)) continue;
-        skip_voice(voice, mixer, frames);
+        int32_t remaining = frames;
+        int32_t next_piece = first_piece;
+        // A steady voice moves on in one step wherever its runs end; a ramp
+        // rounds where its runs end, so a ramping voice goes piece by piece
+        // until its ramp is over.
+        while (remaining > 0 && voice.sample != nullptr && !at_rest_unbound(voice, unbound, i)) {
+            const int32_t count = is_steady(voice) ? remaining : std::min(remaining, next_piece);
+            skip_voice(voice, mixer, count);
+            remaining -= count;
+            next_piece = piece;
+        }
     }
 }
 

@@ -34,5 +34,10 @@ void mix_voices(MixerState& mixer, float* out, int32_t frames, uint64_t unbound 
 // anything; `unbound` and `candidates` as there.
 void advance_voices(MixerState& mixer, int32_t frames, uint64_t unbound = 0,
                     uint64_t candidates = ~uint64_t{0});
+// advance_voices over `frames` frames whose runs the caller would end after
+// `first_piece` frames and then every `piece` frames, as blocks end: the same
+// state, with the voices that do not ramp moved on at once.
+void advance_voices_across(MixerState& mixer, int32_t frames, int32_t first_piece, int32_t piece,
+                           uint64_t unbound = 0, uint64_t candidates = ~uint64_t{0});
 
 }  // namespace xm

@@ -1,5 +1,6 @@
 #include "player/block_renderer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/arithmetic.h"
@@ -32,6 +33,13 @@ void mark_tick(Engine& engine, int32_t frame, int32_t tick) {
     mark.bpm = module.bpm;
 }
 
+void publish_position(Engine& engine) {
+    const Module& module = *engine.playing_module;
+    engine.rendered_position.store(
+        static_cast<uint32_t>(module.order_pos) << 16 | (static_cast<uint32_t>(module.row) & 0xFFFF),
+        std::memory_order_relaxed);
+}
+
 // The tick grid of one block: every tick gets exactly samples_per_tick frames
 // across block boundaries. `mix` plays the voices for a stretch between ticks.
 template <typename Mix>
@@ -57,9 +65,7 @@ void run_block(Engine& engine, Mix&& mix) {
         left -= run;
     }
     module.samples_left_in_tick = left;
-    engine.rendered_position.store(
-        static_cast<uint32_t>(module.order_pos) << 16 | (static_cast<uint32_t>(module.row) & 0xFFFF),
-        std::memory_order_relaxed);
+    publish_position(engine);
 }
 
 void next_write_block(BlockRing& ring) {
@@ -111,12 +117,39 @@ void render_block(Engine& engine) {
     next_write_block(ring);
 }
 
-void skip_block(Engine& engine) {
+void skip_blocks(Engine& engine, int32_t blocks) {
+    if (blocks < 1) return;
+    Module& module = *engine.playing_module;
     MixerState& mixer = engine.mixer;
     const uint64_t candidates = candidate_voices(engine);
-    run_block(engine,
-              [&](int32_t, int32_t run) { advance_voices(mixer, run, unbound_voices(engine), candidates); });
-    next_write_block(engine.ring);
+    const int32_t block_frames = engine.ring.block_frames;
+    const int64_t total = int64_t{blocks} * block_frames;
+    int64_t done = 0;
+    int32_t left = module.samples_left_in_tick;
+    engine.tick_mark_count = 0;
+    while (done < total) {
+        if (left <= 0) {
+            const int32_t tick = module.tick;
+            module.tick_callback(module);
+            // Only the last tick's mark is wanted afterwards.
+            if (engine.tick_marks != nullptr) {
+                engine.tick_mark_count = 0;
+                mark_tick(engine, static_cast<int32_t>(done % block_frames), tick);
+            }
+            left = module.samples_per_tick;
+            if (left < 1) left = 1;
+        }
+        const int32_t run = static_cast<int32_t>(std::min<int64_t>(left, total - done));
+        // The stretch from one tick to the next in one go: only a ramp needs
+        // its runs to end where blocks end.
+        const int32_t to_block_end = block_frames - static_cast<int32_t>(done % block_frames);
+        advance_voices_across(mixer, run, to_block_end, block_frames, unbound_voices(engine), candidates);
+        done += run;
+        left -= run;
+    }
+    module.samples_left_in_tick = left;
+    publish_position(engine);
+    engine.ring.write_block = (engine.ring.write_block + blocks) % block_count(engine.ring);
 }
 
 #if defined(XM_HAVE_AVX2_CLIP)

@@ -1,5 +1,6 @@
 #include "player/offline_render.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
@@ -24,6 +25,8 @@ constexpr int64_t kPassCapSeconds = 30 * 60;
 constexpr int64_t kEndlessSeekSeconds = 10 * 60 * 60;
 constexpr double kFloatScale = 1.0 / 32768.0;
 constexpr int64_t kCheckpointSeconds = 10;
+// Blocks skipped in one call: far more than a seek takes at any rate.
+constexpr int64_t kSkipBlocksLimit = int64_t{1} << 24;
 
 uint64_t voices_of_channels(uint32_t channels) {
     return uint64_t{channels} | uint64_t{channels} << kVoicePairOffset;
@@ -382,10 +385,17 @@ bool OfflineRenderer::seek_frame(int64_t frame) {
     // rounding of a ramp depends on where its runs end.
     while (next < target) {
         keep_checkpoint(next);
+        // On to the target, or to where the next checkpoint is to be kept.
+        int64_t until = target;
+        if (checkpoint_count_ < settings_.checkpoints && next_checkpoint_ > next &&
+            next_checkpoint_ < target) {
+            until = next_checkpoint_ + (block_frames - next_checkpoint_ % block_frames) % block_frames;
+        }
+        const int64_t blocks = std::min<int64_t>((until - next) / block_frames, kSkipBlocksLimit);
         engine.ring.write_block = 0;
-        skip_block(engine);
+        skip_blocks(engine, static_cast<int32_t>(blocks));
         carry_last_mark();
-        next += block_frames;
+        next += blocks * block_frames;
     }
     block_start_ = target;
     block_ready_ = false;
