@@ -58,6 +58,17 @@ bool set_up_ramp(Voice& voice, const MixerState& mixer) {
     return voice.ramp_remaining > 0;
 }
 
+// Whether the ramp that set_up_ramp keeps or sets up ends within `frames`.
+bool ramp_ends_within(const Voice& voice, const MixerState& mixer, int32_t frames) {
+    if (voice.ramp_remaining > 0 && voice.target_left == voice.ramp_target_left &&
+        voice.target_right == voice.ramp_target_right) {
+        return voice.ramp_remaining <= frames;
+    }
+    const bool moves = int64_t{voice.target_left} != sar(voice.current_left, kFixedBits) ||
+                       int64_t{voice.target_right} != sar(voice.current_right, kFixedBits);
+    return moves && mixer.ramp_length > 0 && mixer.ramp_length <= frames;
+}
+
 void end_ramp(Voice& voice) {
     voice.ramp_step_left = 0.0f;
     voice.ramp_step_right = 0.0f;
@@ -445,6 +456,21 @@ void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames
 // as the runs would leave them, then the position.
 void skip_voice(Voice& voice, const MixerState& mixer, int32_t frames) {
     if (!is_steady(voice)) {
+        // A ramp that ends within the frames leaves the voice at its targets
+        // wherever its runs ended, and a position moves on as a steady
+        // voice's does; unless the voice ends first, with the volumes it
+        // reached, as the runs work them out.
+        if (ramp_ends_within(voice, mixer, frames)) {
+            const Voice before = voice;
+            voice.ramp_target_left = voice.target_left;
+            voice.ramp_target_right = voice.target_right;
+            voice.ramp_remaining = 0;
+            end_ramp(voice);
+            move_steady(voice, *voice.sample, std::min(voice.increment, kIncrementLimit),
+                        voice_position(voice), frames);
+            if (voice.sample != nullptr) return;
+            voice = before;
+        }
         RunPlan unused;
         uint64_t planned = RunPlans::kNotPlanned;
         mix_voice(voice, mixer, nullptr, frames, unused, planned);
@@ -520,7 +546,9 @@ void advance_voices_across(MixerState& mixer, int32_t frames, int32_t first_piec
         // rounds where its runs end, so a ramping voice goes piece by piece
         // until its ramp is over.
         while (remaining > 0 && voice.sample != nullptr && !at_rest_unbound(voice, unbound, i)) {
-            const int32_t count = is_steady(voice) ? remaining : std::min(remaining, next_piece);
+            // A ramp that ends within this piece leaves a steady voice for the rest.
+            const bool steady_after = is_steady(voice) || ramp_ends_within(voice, mixer, next_piece);
+            const int32_t count = steady_after ? remaining : std::min(remaining, next_piece);
             skip_voice(voice, mixer, count);
             remaining -= count;
             next_piece = piece;

@@ -77,6 +77,10 @@ struct Channel {
     int64_t kept_pitch;
     int32_t kept_rate;
     uint64_t kept_increment;
+    // The last volume product and the voice volume it rounds to; a zeroed
+    // channel holds the true pair 0 -> 0.
+    uint64_t kept_volume_product;
+    int32_t kept_volume;
 };
 
 // What the sequencer keeps beside the Module's own playback state.

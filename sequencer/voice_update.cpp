@@ -57,22 +57,32 @@ void start_note(Voice& voice, const Sample& sample) {
 // A 64-bit share of one side, stored in the 32-bit target.
 int32_t side(int64_t weight, int64_t volume) { return wrap_i32(weight * volume / kMaxPanning); }
 
-void update_volume(const Channel& channel, const Module& module, Voice& voice) {
+void set_volume(Voice& voice, int32_t v) {
+    voice.volume = v;
+    voice.target_left = side(voice.panning, v);
+    voice.target_right = side(static_cast<int64_t>(kMaxPanning) - voice.panning, v);
+}
+
+void update_volume(Channel& channel, const Module& module, Voice& voice) {
     // The product is taken exactly in 64 bits; unsigned wrapping only keeps
     // states that loaded values cannot produce defined.
     uint64_t product = static_cast<uint64_t>(static_cast<int64_t>(channel.volume) + channel.volume_offset);
     product *= static_cast<uint64_t>(static_cast<int64_t>(channel.vol_env_value));
     product *= static_cast<uint64_t>(static_cast<int64_t>(channel.fadeout_volume));
     product *= static_cast<uint64_t>(static_cast<int64_t>(module.global_volume));
+    if (product == channel.kept_volume_product) {
+        set_volume(voice, channel.kept_volume);
+        return;
+    }
     double scaled = static_cast<double>(static_cast<int64_t>(product)) * static_cast<double>(kVolumeScale);
     double rounded = round_half_even(scaled);
     // Safety limit: a volume beyond the 32-bit range cannot come from loaded values.
     if (rounded > 2147483647.0) rounded = 2147483647.0;
     if (rounded < -2147483648.0) rounded = -2147483648.0;
-    int32_t v = static_cast<int32_t>(rounded);
-    voice.volume = v;
-    voice.target_left = side(voice.panning, v);
-    voice.target_right = side(static_cast<int64_t>(kMaxPanning) - voice.panning, v);
+    const auto v = static_cast<int32_t>(rounded);
+    channel.kept_volume_product = product;
+    channel.kept_volume = v;
+    set_volume(voice, v);
 }
 
 void update_panning(const Channel& channel, Voice& voice) {
