@@ -84,6 +84,15 @@ inline bool boundary_within(uint64_t distance, uint64_t increment, int32_t frame
     return (distance >> kBoundarySearchDrop) <= static_cast<uint64_t>(frames) * boundary_step(increment);
 }
 
+// Whether no run that starts within the next `frames` frames and ends with
+// them meets the boundary, wherever the frames are cut into runs: each frame
+// moves at most increment + 1 units, so a later start sees the boundary at
+// most step + 2 spans a frame nearer than one search from here does.
+inline bool boundary_clear(uint64_t distance, uint64_t increment, int32_t frames) {
+    return (distance >> kBoundarySearchDrop) >
+           static_cast<uint64_t>(frames) * (boundary_step(increment) + 2) + 2;
+}
+
 // Applies the sample's loop mode at the boundary just reached. Returns false
 // when the sample ends there instead.
 bool apply_loop_mode(uint64_t& position, int32_t& direction, const Sample& sample);

@@ -451,26 +451,50 @@ void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames
     set_voice_position(voice, position);
 }
 
+// Moves a voice that is steady, or whose ramp ends within `frames`, on by
+// `frames` where no boundary can come within them however its runs are cut:
+// the position then lands where the runs would take it, and a ramp leaves
+// the targets reached. Returns false, leaving the voice, otherwise.
+bool move_clear(Voice& voice, const MixerState& mixer, int32_t frames) {
+    if (!is_steady(voice) && !ramp_ends_within(voice, mixer, frames)) return false;
+    const Sample& sample = *voice.sample;
+    const uint64_t increment = std::min(voice.increment, kIncrementLimit);
+    const bool forward = voice.direction != kDirectionBackward;
+    const uint64_t position = voice_position(voice);
+    uint64_t span = 0;
+    if (!boundary_clear(distance_to_boundary(position, forward, sample), increment, frames) ||
+        !run_reads_inside(position, increment, forward, frames, sample, span)) {
+        return false;
+    }
+    voice.ramp_target_left = voice.target_left;
+    voice.ramp_target_right = voice.target_right;
+    voice.ramp_remaining = 0;
+    end_ramp(voice);
+    set_voice_position(voice, position_after(position, increment, forward, frames));
+    return true;
+}
+
+// Moves a steady voice on a forward loop on by whole loops where that lands
+// it as its runs would, however they are cut: a cut only moves a turn by
+// less than the margin that skip_forward_loop keeps. Returns false, leaving
+// the voice, otherwise.
+bool turn_over_loops(Voice& voice, const MixerState& mixer, int32_t frames) {
+    if (voice.direction == kDirectionBackward || !is_steady(voice)) return false;
+    uint64_t position = voice_position(voice);
+    if (!skip_forward_loop(position, std::min(voice.increment, kIncrementLimit), *voice.sample, frames)) {
+        return false;
+    }
+    set_up_ramp(voice, mixer);  // sets up no ramp; records the targets as every run would
+    set_voice_position(voice, position);
+    return true;
+}
+
 // What mix_voice does without output. A steady voice, as nearly every one
 // is nearly always, is moved on without the run machinery: the ramp fields
 // as the runs would leave them, then the position.
 void skip_voice(Voice& voice, const MixerState& mixer, int32_t frames) {
     if (!is_steady(voice)) {
-        // A ramp that ends within the frames leaves the voice at its targets
-        // wherever its runs ended, and a position moves on as a steady
-        // voice's does; unless the voice ends first, with the volumes it
-        // reached, as the runs work them out.
-        if (ramp_ends_within(voice, mixer, frames)) {
-            const Voice before = voice;
-            voice.ramp_target_left = voice.target_left;
-            voice.ramp_target_right = voice.target_right;
-            voice.ramp_remaining = 0;
-            end_ramp(voice);
-            move_steady(voice, *voice.sample, std::min(voice.increment, kIncrementLimit),
-                        voice_position(voice), frames);
-            if (voice.sample != nullptr) return;
-            voice = before;
-        }
+        if (move_clear(voice, mixer, frames)) return;
         RunPlan unused;
         uint64_t planned = RunPlans::kNotPlanned;
         mix_voice(voice, mixer, nullptr, frames, unused, planned);
@@ -542,13 +566,13 @@ void advance_voices_across(MixerState& mixer, int32_t frames, int32_t first_piec
         Voice& voice = mixer.voices[i];
         int32_t remaining = frames;
         int32_t next_piece = first_piece;
-        // A steady voice moves on in one step wherever its runs end; a ramp
-        // rounds where its runs end, so a ramping voice goes piece by piece
-        // until its ramp is over.
+        // The whole stretch at once where no cut can matter; otherwise piece
+        // by piece, cut where blocks end, as the runs are.
         while (remaining > 0 && voice.sample != nullptr && !at_rest_unbound(voice, unbound, i)) {
-            // A ramp that ends within this piece leaves a steady voice for the rest.
-            const bool steady_after = is_steady(voice) || ramp_ends_within(voice, mixer, next_piece);
-            const int32_t count = steady_after ? remaining : std::min(remaining, next_piece);
+            if (remaining > next_piece &&
+                (move_clear(voice, mixer, remaining) || turn_over_loops(voice, mixer, remaining)))
+                break;
+            const int32_t count = std::min(remaining, next_piece);
             skip_voice(voice, mixer, count);
             remaining -= count;
             next_piece = piece;

@@ -36,7 +36,8 @@ void advance_voices(MixerState& mixer, int32_t frames, uint64_t unbound = 0,
                     uint64_t candidates = ~uint64_t{0});
 // advance_voices over `frames` frames whose runs the caller would end after
 // `first_piece` frames and then every `piece` frames, as blocks end: the same
-// state, with the voices that do not ramp moved on at once.
+// state, with each voice moved on at once where no cut can change where it
+// lands.
 void advance_voices_across(MixerState& mixer, int32_t frames, int32_t first_piece, int32_t piece,
                            uint64_t unbound = 0, uint64_t candidates = ~uint64_t{0});
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "loader/module.h"
+#include "mixer/sample_loop.h"
 #include "mixer/voice.h"
 #include "mixer/voice_mixer.h"
 #include "support/reference_mixer.h"
@@ -277,6 +278,113 @@ TEST(MixerReference, MutedAndSkippedVoicesMoveOnAsTheMixedOnesDo) {
 // their loops' copies.
 TEST(MixerReference, ShortLoopsPlayAcrossTheirTurnsAsTheRulesRead) {
     check_random_scenes(20261224, 100, Scenes::kShortLoops, 4000);
+}
+
+// A seek moves a voice over a whole tick at once where its runs would be cut
+// where blocks end: every field must land where the runs cut at the blocks
+// take it.
+void expect_moved_at_once_as_cut(const Voice& voice, int32_t frames, int32_t first_piece, int32_t piece) {
+    MixerState& at_once = reference_mixer;
+    mixer_init(at_once, 44100);
+    at_once.voices[0] = voice;
+    auto cut = std::make_unique<MixerState>();
+    mixer_init(*cut, 44100);
+    cut->voices[0] = voice;
+    advance_voices_across(at_once, frames, first_piece, piece, 0, 1);
+    for (int32_t done = 0, next = first_piece; done < frames; next = piece) {
+        const int32_t count = std::min(next, frames - done);
+        advance_voices(*cut, count, 0, 1);
+        done += count;
+    }
+    SCOPED_TRACE(::testing::Message() << frames << " frames cut at " << first_piece << ", increment "
+                                      << voice.increment << ", from " << voice_position(voice));
+    expect_same_voice(at_once.voices[0], cut->voices[0], 0);
+}
+
+void set_random_volumes(std::mt19937_64& rng, Voice& voice) {
+    voice.target_left = static_cast<int32_t>(rng() % 256);
+    voice.target_right = static_cast<int32_t>(rng() % 256);
+    voice.ramp_target_left = voice.target_left;
+    voice.ramp_target_right = voice.target_right;
+    if (rng() % 2 == 0) {
+        voice.current_left = voice.target_left * 256;
+        voice.current_right = voice.target_right * 256;
+    } else {  // a ramp starts at the tick
+        voice.current_left = static_cast<int32_t>(rng() % (256 * 256));
+        voice.current_right = static_cast<int32_t>(rng() % (256 * 256));
+    }
+}
+
+// The boundary search drops the increment's low 8 bits, so from a later
+// start it may find the boundary one frame nearer than from the first: the
+// voices here start where the search from the tick's start just misses the
+// boundary, or just finds it.
+TEST(MixerReference, AStretchMovedAtOnceLandsWhereRunsCutAtBlocksWould) {
+    std::mt19937_64 rng(20261226);
+    int near_misses = 0;
+    for (int scene = 0; scene < 4000; ++scene) {
+        const uint32_t length = 64 + static_cast<uint32_t>(rng() % 4000);
+        std::vector<int16_t> values(length + kSampleSlack, 0);
+        Sample sample{};
+        sample.data = values.data();
+        sample.length = length;
+        sample.loop_mode = rng() % 3 == 0 ? kLoopPingPong : kLoopForward;
+        sample.loop_start = static_cast<uint32_t>(rng() % (length / 2));
+        sample.loop_length = length - sample.loop_start;
+        const uint64_t end = uint64_t{sample.loop_start + sample.loop_length} << 32;
+
+        const int32_t frames = 2 + static_cast<int32_t>(rng() % 1500);
+        const int32_t first_piece = 1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(frames - 1));
+        const int32_t piece = 64 + static_cast<int32_t>(rng() % 1000);
+        // Low bits that the search drops, up to 255 a frame.
+        const uint64_t dropped = 128 + rng() % 128;
+        const uint64_t increment = (uint64_t{1} << 8) * (1 + rng() % (uint64_t{1} << 22)) + dropped;
+        // The search from the start sees the boundary within the frames when
+        // distance / 2^8 <= frames x (increment / 2^8); around that edge, and
+        // up to a few spans a frame beyond it, where a stretch may go at once.
+        const uint64_t edge = uint64_t{256} * static_cast<uint64_t>(frames) * (increment >> 8);
+        const uint64_t spread = static_cast<uint64_t>(frames) * (dropped + 4) + 1024;
+        const uint64_t distance =
+            edge - spread + rng() % (2 * spread + uint64_t{1024} * static_cast<uint64_t>(frames));
+        if (distance >= end - (uint64_t{sample.loop_start} << 32)) continue;
+
+        Voice voice{};
+        voice.sample = &sample;
+        voice.increment = increment;
+        voice.direction = kDirectionForward;
+        uint64_t position = end - distance;
+        if (sample.loop_mode == kLoopPingPong && rng() % 2 == 0) {
+            voice.direction = kDirectionBackward;
+            position = (uint64_t{sample.loop_start} << 32) + distance;
+        }
+        set_voice_position(voice, position);
+        set_random_volumes(rng, voice);
+        near_misses += distance >> 8 > edge >> 8 ? 1 : 0;
+        SCOPED_TRACE(scene);
+        expect_moved_at_once_as_cut(voice, frames, first_piece, piece);
+        if (::testing::Test::HasFailure()) return;
+    }
+    // The scenes reach both sides of the edge.
+    EXPECT_GT(near_misses, 500);
+}
+
+// Short loops turn many times within a stretch, and the stretch may end
+// just short of a turn or just after one.
+TEST(MixerReference, AStretchOverManyTurnsLandsWhereRunsCutAtBlocksWould) {
+    std::mt19937_64 rng(20261227);
+    for (int scene = 0; scene < 4000; ++scene) {
+        auto made = random_sample(rng, rng() % 2 == 0 ? Scenes::kShortLoops : Scenes::kAnything);
+        if (made->sample.loop_mode == kLoopNone) continue;
+        Voice voice{};
+        start_random_voice(rng, voice, made->sample, Scenes::kShortLoops);
+        set_random_volumes(rng, voice);
+        const int32_t frames = 2 + static_cast<int32_t>(rng() % 3500);
+        const int32_t first_piece = 1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(frames - 1));
+        const int32_t piece = 64 + static_cast<int32_t>(rng() % 1000);
+        SCOPED_TRACE(scene);
+        expect_moved_at_once_as_cut(voice, frames, first_piece, piece);
+        if (::testing::Test::HasFailure()) return;
+    }
 }
 
 }  // namespace
