@@ -452,39 +452,28 @@ void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames
 }
 
 // Moves a voice that is steady, or whose ramp ends within `frames`, on by
-// `frames` where no boundary can come within them however its runs are cut:
-// the position then lands where the runs would take it, and a ramp leaves
-// the targets reached. Returns false, leaving the voice, otherwise.
-bool move_clear(Voice& voice, const MixerState& mixer, int32_t frames) {
+// `frames` at once where that lands it as its runs would however they are
+// cut: where no boundary can come within the frames, or over whole forward
+// loops with the margin of skip_forward_loop, which covers a turn that a cut
+// moves. A ramp then leaves the targets reached, and the voice cannot end.
+// Returns false, leaving the voice, otherwise.
+bool move_at_once(Voice& voice, const MixerState& mixer, int32_t frames) {
     if (!is_steady(voice) && !ramp_ends_within(voice, mixer, frames)) return false;
     const Sample& sample = *voice.sample;
     const uint64_t increment = std::min(voice.increment, kIncrementLimit);
     const bool forward = voice.direction != kDirectionBackward;
-    const uint64_t position = voice_position(voice);
+    uint64_t position = voice_position(voice);
     uint64_t span = 0;
-    if (!boundary_clear(distance_to_boundary(position, forward, sample), increment, frames) ||
-        !run_reads_inside(position, increment, forward, frames, sample, span)) {
+    if (boundary_clear(distance_to_boundary(position, forward, sample), increment, frames) &&
+        run_reads_inside(position, increment, forward, frames, sample, span)) {
+        position = position_after(position, increment, forward, frames);
+    } else if (!forward || !skip_forward_loop(position, increment, sample, frames)) {
         return false;
     }
     voice.ramp_target_left = voice.target_left;
     voice.ramp_target_right = voice.target_right;
     voice.ramp_remaining = 0;
     end_ramp(voice);
-    set_voice_position(voice, position_after(position, increment, forward, frames));
-    return true;
-}
-
-// Moves a steady voice on a forward loop on by whole loops where that lands
-// it as its runs would, however they are cut: a cut only moves a turn by
-// less than the margin that skip_forward_loop keeps. Returns false, leaving
-// the voice, otherwise.
-bool turn_over_loops(Voice& voice, const MixerState& mixer, int32_t frames) {
-    if (voice.direction == kDirectionBackward || !is_steady(voice)) return false;
-    uint64_t position = voice_position(voice);
-    if (!skip_forward_loop(position, std::min(voice.increment, kIncrementLimit), *voice.sample, frames)) {
-        return false;
-    }
-    set_up_ramp(voice, mixer);  // sets up no ramp; records the targets as every run would
     set_voice_position(voice, position);
     return true;
 }
@@ -494,7 +483,7 @@ bool turn_over_loops(Voice& voice, const MixerState& mixer, int32_t frames) {
 // as the runs would leave them, then the position.
 void skip_voice(Voice& voice, const MixerState& mixer, int32_t frames) {
     if (!is_steady(voice)) {
-        if (move_clear(voice, mixer, frames)) return;
+        if (move_at_once(voice, mixer, frames)) return;
         RunPlan unused;
         uint64_t planned = RunPlans::kNotPlanned;
         mix_voice(voice, mixer, nullptr, frames, unused, planned);
@@ -569,9 +558,7 @@ void advance_voices_across(MixerState& mixer, int32_t frames, int32_t first_piec
         // The whole stretch at once where no cut can matter; otherwise piece
         // by piece, cut where blocks end, as the runs are.
         while (remaining > 0 && voice.sample != nullptr && !at_rest_unbound(voice, unbound, i)) {
-            if (remaining > next_piece &&
-                (move_clear(voice, mixer, remaining) || turn_over_loops(voice, mixer, remaining)))
-                break;
+            if (remaining > next_piece && move_at_once(voice, mixer, remaining)) break;
             const int32_t count = std::min(remaining, next_piece);
             skip_voice(voice, mixer, count);
             remaining -= count;
