@@ -31,7 +31,10 @@ int32_t waveform_value(uint8_t type, int32_t pos) {
 
 void instrument_vibrato(Channel& channel, const Instrument& instrument) {
     int32_t pos = channel.autovib_pos;
-    int32_t amount = waveform_value(instrument.vibrato_type, pos) * instrument.vibrato_depth;
+    // Most instruments have no vibrato: no waveform to look up.
+    int32_t amount = instrument.vibrato_depth != 0
+                         ? waveform_value(instrument.vibrato_type, pos) * instrument.vibrato_depth
+                         : 0;
     // The sweep counter is used before it advances: the first tick after a
     // note reset adds nothing.
     if (instrument.vibrato_sweep != 0) amount = amount * channel.autovib_sweep / instrument.vibrato_sweep;
