@@ -222,7 +222,7 @@ constexpr bool kSegmentsWork = std::endian::native == std::endian::little;
 #endif
 // Shorter renders are not worth a segment of their own.
 constexpr int64_t kSegmentSeconds = 20;
-// With seeks at a seventh of a render, more segments than this add little.
+// With seeks at about a twelfth of a render, more segments than this add little.
 constexpr size_t kMostSegments = 8;
 
 // Renders frames [first, first + total) of the song as `segments` pieces at
@@ -250,10 +250,10 @@ bool write_segments(const void* block, const RenderSettings& settings, int64_t f
             return false;
         }
     }
-    // The runner goes through the song at about a seventh of the cost of
+    // The runner goes through the song at about a twelfth of the cost of
     // rendering, so each segment is shorter than the one before by that
     // share of it, and all of them end at about the same time.
-    constexpr double kSeekShare = 0.15;
+    constexpr double kSeekShare = 0.08;
     std::vector<int64_t> bounds(segments + 1, first);
     double weight = 1.0;
     double weights = 0.0;
