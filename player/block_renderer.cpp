@@ -33,39 +33,40 @@ void mark_tick(Engine& engine, int32_t frame, int32_t tick) {
     mark.bpm = module.bpm;
 }
 
-void publish_position(Engine& engine) {
-    const Module& module = *engine.playing_module;
-    engine.rendered_position.store(
-        static_cast<uint32_t>(module.order_pos) << 16 | (static_cast<uint32_t>(module.row) & 0xFFFF),
-        std::memory_order_relaxed);
-}
-
-// The tick grid of one block: every tick gets exactly samples_per_tick frames
-// across block boundaries. `mix` plays the voices for a stretch between ticks.
+// The tick grid of `blocks` blocks: every tick gets exactly samples_per_tick
+// frames across block boundaries. `mix` plays the voices for a stretch
+// between ticks, from frame `done` of the first block. Each tick is marked
+// at its frame within its block; over more than one block only the last
+// tick's mark is kept.
 template <typename Mix>
-void run_block(Engine& engine, Mix&& mix) {
+void run_blocks(Engine& engine, int32_t blocks, Mix&& mix) {
     Module& module = *engine.playing_module;
     const int32_t block_frames = engine.ring.block_frames;
-    int32_t done = 0;
+    const int64_t total = int64_t{blocks} * block_frames;
+    int64_t done = 0;
     int32_t left = module.samples_left_in_tick;
     engine.tick_mark_count = 0;
-    while (done < block_frames) {
+    while (done < total) {
         if (left <= 0) {
             const int32_t tick = module.tick;
             module.tick_callback(module);
-            if (engine.tick_marks != nullptr) mark_tick(engine, done, tick);
+            if (engine.tick_marks != nullptr) {
+                if (blocks > 1) engine.tick_mark_count = 0;
+                mark_tick(engine, static_cast<int32_t>(done % block_frames), tick);
+            }
             // Read after the tick: a tempo change applies to the tick that made it.
             left = module.samples_per_tick;
             if (left < 1) left = 1;
         }
-        int32_t run = left;
-        if (run > block_frames - done) run = block_frames - done;
+        const auto run = static_cast<int32_t>(std::min<int64_t>(left, total - done));
         mix(done, run);
         done += run;
         left -= run;
     }
     module.samples_left_in_tick = left;
-    publish_position(engine);
+    engine.rendered_position.store(
+        static_cast<uint32_t>(module.order_pos) << 16 | (static_cast<uint32_t>(module.row) & 0xFFFF),
+        std::memory_order_relaxed);
 }
 
 void next_write_block(BlockRing& ring) {
@@ -109,7 +110,7 @@ void render_block(Engine& engine) {
     std::memset(block, 0, sizeof(float) * 2 * static_cast<size_t>(ring.block_frames));
     MixerState& mixer = engine.mixer;
     const uint64_t candidates = candidate_voices(engine);
-    run_block(engine, [&](int32_t done, int32_t run) {
+    run_blocks(engine, 1, [&](int64_t done, int32_t run) {
         mix_voices(mixer, block + 2 * static_cast<size_t>(done), run, unbound_voices(engine), candidates,
                    &engine.run_plans);
     });
@@ -119,36 +120,15 @@ void render_block(Engine& engine) {
 
 void skip_blocks(Engine& engine, int32_t blocks) {
     if (blocks < 1) return;
-    Module& module = *engine.playing_module;
     MixerState& mixer = engine.mixer;
     const uint64_t candidates = candidate_voices(engine);
     const int32_t block_frames = engine.ring.block_frames;
-    const int64_t total = int64_t{blocks} * block_frames;
-    int64_t done = 0;
-    int32_t left = module.samples_left_in_tick;
-    engine.tick_mark_count = 0;
-    while (done < total) {
-        if (left <= 0) {
-            const int32_t tick = module.tick;
-            module.tick_callback(module);
-            // Only the last tick's mark is wanted afterwards.
-            if (engine.tick_marks != nullptr) {
-                engine.tick_mark_count = 0;
-                mark_tick(engine, static_cast<int32_t>(done % block_frames), tick);
-            }
-            left = module.samples_per_tick;
-            if (left < 1) left = 1;
-        }
-        const int32_t run = static_cast<int32_t>(std::min<int64_t>(left, total - done));
-        // The stretch from one tick to the next in one go: only a ramp needs
-        // its runs to end where blocks end.
+    run_blocks(engine, blocks, [&](int64_t done, int32_t run) {
+        // advance_voices_across cuts the stretch where blocks end wherever
+        // that can change where a voice lands.
         const int32_t to_block_end = block_frames - static_cast<int32_t>(done % block_frames);
         advance_voices_across(mixer, run, to_block_end, block_frames, unbound_voices(engine), candidates);
-        done += run;
-        left -= run;
-    }
-    module.samples_left_in_tick = left;
-    publish_position(engine);
+    });
     engine.ring.write_block = (engine.ring.write_block + blocks) % block_count(engine.ring);
 }
 
