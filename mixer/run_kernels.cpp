@@ -18,9 +18,6 @@ namespace xm {
 
 namespace {
 
-// 2^-31 in single precision: scales the fraction without its lowest bit.
-constexpr double kFractionScale = static_cast<double>(4.656612873077393e-10f);
-
 // The wide loops form the interpolated value s0 + t (s1 - s0) as the exact
 // integer X = s0 (2^31 - f) + s1 f, f being the fraction without its lowest
 // bit, with unsigned 32 x 32 -> 64-bit multiplies, and multiply X by the
@@ -34,11 +31,7 @@ constexpr double kMagicValue = 6755399441055744.0;  // 1.5 x 2^52
 constexpr uint64_t kOffsetProduct = uint64_t{32768} << 31;
 
 inline double interpolate_at(const int16_t* data, uint64_t position) {
-    const int16_t* pair = data + static_cast<int32_t>(static_cast<uint32_t>(position >> 32));
-    const double s0 = pair[0];
-    const double s1 = pair[1];
-    const double t = static_cast<double>(static_cast<uint32_t>(position) >> 1) * kFractionScale;
-    return s0 + t * (s1 - s0);
+    return interpolate(data + static_cast<int32_t>(static_cast<uint32_t>(position >> 32)), position);
 }
 
 // The gains of the next frame and their change per frame (0 outside a
@@ -50,12 +43,6 @@ struct Gains {
     double step_left;
     double step_right;
 };
-
-// One frame at a time, for the frames the wide loops leave over.
-inline void add_frame(float* out, double value, double gain_left, double gain_right) {
-    out[0] = to_f32(static_cast<double>(out[0]) + value * gain_left);
-    out[1] = to_f32(static_cast<double>(out[1]) + value * gain_right);
-}
 
 // Two frames per iteration where no SIMD loop exists; the odd one apart.
 template <bool kRamp>
@@ -91,9 +78,9 @@ inline __m128i load_pair(const int16_t* data, uint64_t position) {
 template <bool kRamp>
 int32_t mix_sse2(float* out, const int16_t* data, uint64_t at, uint64_t stride, int32_t frames,
                  Gains& gains) {
-    const __m128d scale = _mm_set1_pd(kFractionScale);
-    const __m128d constant_left = _mm_set1_pd(gains.left * kFractionScale);
-    const __m128d constant_right = _mm_set1_pd(gains.right * kFractionScale);
+    const __m128d scale = _mm_set1_pd(static_cast<double>(kFractionScale));
+    const __m128d constant_left = _mm_set1_pd(gains.left * static_cast<double>(kFractionScale));
+    const __m128d constant_right = _mm_set1_pd(gains.right * static_cast<double>(kFractionScale));
     const __m128i offset = _mm_set1_epi32(static_cast<int>(0x80008000u));
     const __m128i low16 = _mm_set_epi32(0, 0xFFFF, 0, 0xFFFF);
     const __m128i whole = _mm_set_epi32(0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u));
@@ -308,7 +295,7 @@ template <bool kRamp, bool kFused>
 class FourFrameAdder {
   public:
     XM_AVX2 FourFrameAdder(float* out, const Gains& gains) : out_(out) {
-        const __m256d scale = _mm256_set1_pd(kFractionScale);
+        const __m256d scale = _mm256_set1_pd(static_cast<double>(kFractionScale));
         const __m256d start =
             _mm256_mul_pd(_mm256_set_pd(gains.right, gains.left, gains.right, gains.left), scale);
         const __m256d steps = _mm256_mul_pd(
@@ -566,7 +553,7 @@ class EightFrameAdder {
 
     // A ramp's gains, frame k's at gain + k x step.
     XM_AVX512 EightFrameAdder(float* out, const Gains& gains) : out_(out) {
-        const __m512d scale = _mm512_set1_pd(kFractionScale);
+        const __m512d scale = _mm512_set1_pd(static_cast<double>(kFractionScale));
         const __m512d start = _mm512_mul_pd(left_right(gains.left, gains.right), scale);
         const __m512d steps = _mm512_mul_pd(left_right(gains.step_left, gains.step_right), scale);
         near_ = _mm512_add_pd(start, _mm512_mul_pd(_mm512_set_pd(3, 3, 2, 2, 1, 1, 0, 0), steps));
@@ -699,7 +686,8 @@ XM_AVX512 void plan_eight_frame_lanes(RunPlan& plan) {
 
 // The plan's gains as the eight-frame loop multiplies by them.
 XM_AVX512 void plan_eight_frame_gains(RunPlan& plan, double gain_left, double gain_right) {
-    const __m512d scaled = _mm512_mul_pd(left_right(gain_left, gain_right), _mm512_set1_pd(kFractionScale));
+    const __m512d scaled =
+        _mm512_mul_pd(left_right(gain_left, gain_right), _mm512_set1_pd(static_cast<double>(kFractionScale)));
     _mm512_store_pd(plan.scaled_gains, scaled);
     _mm512_store_pd(plan.gain_bias, _mm512_mul_pd(_mm512_set1_pd(-kBiasedZero), scaled));
 }

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "common/arithmetic.h"
+
 // Compilers that build single functions for AVX2 on an x86 target, so that
 // the wide loops can be chosen at run time.
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -16,6 +18,25 @@
 #endif
 
 namespace xm {
+
+// 2^-31 in single precision: scales the fraction without its lowest bit.
+constexpr float kFractionScale = 4.656612873077393e-10f;
+
+// Linear interpolation between pair[0] and pair[1] at the position's
+// fraction; exact in double.
+inline double interpolate(const int16_t* pair, uint64_t position) {
+    const double s0 = pair[0];
+    const double s1 = pair[1];
+    const double t =
+        static_cast<double>(static_cast<uint32_t>(position) >> 1) * static_cast<double>(kFractionScale);
+    return s0 + t * (s1 - s0);
+}
+
+// One frame: each side's sum rounded to the float that is stored.
+inline void add_frame(float* out, double value, double gain_left, double gain_right) {
+    out[0] = to_f32(static_cast<double>(out[0]) + value * gain_left);
+    out[1] = to_f32(static_cast<double>(out[1]) + value * gain_right);
+}
 
 // The interpolation stride of the run: the increment without its lowest bit
 // forward, with it rounded up to even backward.

@@ -14,9 +14,6 @@
 
 namespace xm {
 
-// 2^-31 in single precision: scales the fraction without its lowest bit.
-constexpr float kFractionScale = 4.656612873077393e-10f;
-
 // Gains of the next frame and their change per frame (0 outside ramps).
 struct RunGains {
     double left;
@@ -119,20 +116,6 @@ inline RunReach reach_of_run(uint64_t position, uint64_t increment, bool forward
         }
     }
     return reach;
-}
-
-// Linear interpolation between pair[0] and pair[1]; exact in double.
-inline double interpolate(const int16_t* pair, uint64_t position) {
-    const double s0 = pair[0];
-    const double s1 = pair[1];
-    const double t =
-        static_cast<double>(static_cast<uint32_t>(position) >> 1) * static_cast<double>(kFractionScale);
-    return s0 + t * (s1 - s0);
-}
-
-inline void add_frame(float* out, double value, double gain_left, double gain_right) {
-    out[0] = to_f32(static_cast<double>(out[0]) + value * gain_left);
-    out[1] = to_f32(static_cast<double>(out[1]) + value * gain_right);
 }
 
 // The fraction's lowest bit is dropped at every frame, so a run may end a
