@@ -29,6 +29,9 @@ constexpr uint32_t WAVE_HEADER_PREPARED = 2;
 constexpr uint32_t WAVE_HEADER_BEGIN_LOOP = 4;
 constexpr uint32_t WAVE_HEADER_END_LOOP = 8;
 
+// The loop count of a buffer that repeats until it is reset.
+constexpr uint32_t kWaveEndlessLoops = 0xFFFFFFFF;
+
 // One buffer handed to the device, field for field as a WAVEHDR (the same
 // order and widths), so a platform may hand it on as it is. `next` and
 // `reserved` belong to the device.
@@ -38,7 +41,7 @@ struct WaveHeader {
     uint32_t bytes_recorded;
     uintptr_t user;
     uint32_t flags;  // WAVE_HEADER_* bits
-    uint32_t loops;  // repetitions of a looping buffer
+    uint32_t loops;  // repetitions of a looping buffer; kWaveEndlessLoops: endless
     WaveHeader* next;
     uintptr_t reserved;
 };

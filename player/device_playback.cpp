@@ -13,7 +13,6 @@ namespace xm {
 
 namespace {
 
-constexpr uint32_t kEndlessLoops = 0xFFFFFFFF;
 constexpr uint32_t kPollMilliseconds = 5;
 // The rendering thread's wake-ups cost what the kernel charges for a sleep,
 // and each finds the caches cold, so it wakes seldom and keeps enough staged
@@ -107,7 +106,7 @@ bool DevicePlayback::start(OfflineRenderer& renderer) {
     header_.data = ring_.pcm_ring;
     header_.buffer_length = static_cast<uint32_t>(ring_.ring_frames) * kBytesPerFrame;
     header_.flags = WAVE_HEADER_BEGIN_LOOP | WAVE_HEADER_END_LOOP;
-    header_.loops = kEndlessLoops;
+    header_.loops = kWaveEndlessLoops;
     wave_prepare_header(device_, &header_);
     // Taken before the write: the device's clock can only be behind it.
     write_time_ns_ = monotonic_ns();

@@ -14,7 +14,6 @@ namespace xm {
 namespace {
 constexpr uint16_t kOutputChannels = 2;
 constexpr uint16_t kBitsPerSample = 16;
-constexpr uint32_t kEndlessLoops = 0xFFFFFFFF;
 constexpr uint32_t kMixerPollMilliseconds = 5;
 constexpr uint32_t kStopPollMilliseconds = 50;
 
@@ -66,7 +65,7 @@ bool playback_start(Engine& engine, Module* module) {
     header.bytes_recorded = 0;
     header.user = 0;
     header.flags = WAVE_HEADER_BEGIN_LOOP | WAVE_HEADER_END_LOOP;
-    header.loops = kEndlessLoops;
+    header.loops = kWaveEndlessLoops;
     wave_prepare_header(engine.output_device, &header);
 
     if (!allocate_mix_ring(ring)) {

@@ -15,7 +15,6 @@ namespace {
 
 constexpr int32_t kMaxGlobalVolume = 64;
 constexpr int32_t kLowestPortaUpPeriod = 56;
-constexpr int32_t kPanningPerNibble = 16;
 constexpr uint32_t kOffsetUnit = 256;
 constexpr int32_t kHighestBreakRow = 63;
 constexpr uint8_t kFirstTempoParameter = 32;

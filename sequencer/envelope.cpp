@@ -65,8 +65,6 @@ EnvelopePoint point_at(const EnvelopeView& e, int32_t index) {
 
 int32_t next_tick(int32_t tick) { return wrap_i32(static_cast<int64_t>(tick) + 1); }
 
-constexpr int64_t kFixedOne = 65536;  // 1.0 in 16.16
-
 }  // namespace
 
 void envelope_step(Channel& channel, const Instrument& instrument, Envelope envelope) {
@@ -108,9 +106,9 @@ void envelope_step(Channel& channel, const Instrument& instrument, Envelope enve
     // is reached with its exact value.
     EnvelopePoint next = point_at(e, e.point + 1);
     int64_t ticks = static_cast<int64_t>(next.tick) - here.tick;
-    int64_t rise = (static_cast<int64_t>(next.value) - here.value) * kFixedOne;
+    int64_t rise = (static_cast<int64_t>(next.value) - here.value) * kEnvelopeFixedOne;
     e.slope = ticks == 0 ? 0 : wrap_i32(rise / ticks);
-    e.value_fixed = wrap_i32(static_cast<int64_t>(here.value) * kFixedOne);
+    e.value_fixed = wrap_i32(static_cast<int64_t>(here.value) * kEnvelopeFixedOne);
     e.point = e.point + 1;
     e.value = here.value;
     e.tick = next_tick(e.tick);

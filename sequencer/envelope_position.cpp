@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "common/arithmetic.h"
+#include "sequencer/envelope.h"
 #include "sequencer/row_internals.h"
 
 namespace xm {
 
 namespace {
-constexpr int64_t kFixedOne = 65536;  // 1.0 in 16.16
 constexpr int kFractionBits = 16;
 }  // namespace
 
@@ -34,8 +34,8 @@ void set_envelope_position(Channel& channel, const Instrument& instrument, uint8
     const EnvelopePoint& from = points[j];
     const EnvelopePoint& to = points[j + 1];
     // 16.16 arithmetic taken exactly in 64 bits and kept modulo 2^32.
-    const int64_t from_fixed = static_cast<int64_t>(from.value) * kFixedOne;
-    const int64_t to_fixed = static_cast<int64_t>(to.value) * kFixedOne;
+    const int64_t from_fixed = static_cast<int64_t>(from.value) * kEnvelopeFixedOne;
+    const int64_t to_fixed = static_cast<int64_t>(to.value) * kEnvelopeFixedOne;
     const int64_t ticks = static_cast<int64_t>(to.tick) - from.tick;
     const int64_t slope = ticks == 0 ? 0 : (to_fixed - from_fixed) / ticks;
     channel.vol_env_slope = wrap_i32(slope);

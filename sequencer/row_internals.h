@@ -43,6 +43,9 @@ int32_t note_period(const Module& module, uint8_t real_note, int8_t finetune);
 // One tick of fadeout after key-off.
 void fade_out(Channel& channel, const Instrument& instrument);
 
+// Panning set from one nibble (effect E8x, volume column Px): 16 a step.
+constexpr int32_t kPanningPerNibble = 16;
+
 // The instrument and sample that a channel's `instrument` and `note` select.
 struct Selection {
     const Instrument* instrument;

@@ -16,7 +16,6 @@ constexpr int32_t kFullFadeoutVolume = 65536;
 constexpr int32_t kVolumeEnvelopeStart = 64;
 constexpr int32_t kPanningEnvelopeCentre = 32;
 constexpr uint8_t kWaveformKeepsPosition = 4;
-constexpr int32_t kPanningPerNibble = 16;
 constexpr uint8_t kPortaSpeedPerNibble = 16;
 
 void process_channel_row(Module& module, Channel& channel, const PatternCell& cell, bool& jump_seen) {

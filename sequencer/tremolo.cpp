@@ -7,9 +7,6 @@ namespace xm {
 
 namespace {
 
-constexpr uint8_t kWaveRamp = 1;
-constexpr uint8_t kWaveSquare = 2;
-
 // Tremolo waveform in the high nibble: 0 sine, 1 ramp, 2 square, 3 sine.
 int32_t tremolo_magnitude(uint8_t waveforms, int32_t pos) {
     switch ((waveforms >> 4) & 3) {

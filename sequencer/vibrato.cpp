@@ -6,9 +6,6 @@ namespace xm {
 
 namespace {
 
-constexpr uint8_t kWaveSine = 0;
-constexpr uint8_t kWaveRamp = 1;
-
 // Vibrato waveform in the low nibble: 0 sine, 1 ramp, 2 and 3 square.
 int32_t vibrato_magnitude(uint8_t waveforms, int32_t pos) {
     switch (waveforms & 3) {

@@ -10,6 +10,12 @@ namespace xm {
 // the float 0.02454368770122528; -64..64.
 int32_t instrument_vibrato_sine(int32_t pos);
 
+// The waveforms that effects E4x and E7x choose (low two bits; 3 is sine for
+// the tremolo and square for the vibrato).
+constexpr uint8_t kWaveSine = 0;
+constexpr uint8_t kWaveRamp = 1;
+constexpr uint8_t kWaveSquare = 2;
+
 // Magnitudes 0..256 of the vibrato and tremolo waveforms at a position -32..31.
 int32_t sine_magnitude(int32_t pos);
 int32_t ramp_magnitude(int32_t pos);
