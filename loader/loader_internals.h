@@ -40,6 +40,9 @@ struct PartPlace {
 constexpr uint32_t kWindowBytes = 16384;
 // The longest single view a load asks for (the header fields).
 constexpr uint32_t kLongestView = 276;
+// Where the header's own size field stands, after the magic, the song name,
+// the 0x1A byte, the tracker name and the version.
+constexpr int64_t kHeaderStart = 60;
 constexpr uint32_t kSampleHeaderSize = 40;
 
 // One load: where its bytes come from, its budget and reason, and where the

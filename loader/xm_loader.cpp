@@ -153,7 +153,6 @@ namespace {
 
 constexpr char kMagic[] = "Extended Module: ";
 constexpr uint32_t kMagicSize = 17;
-constexpr int64_t kHeaderStart = 60;
 constexpr uint32_t kHeaderFieldsSize = 276;  // offsets 60..335
 constexpr int64_t kChannelCountEnd = 70;     // the channel count is at 68..69
 constexpr uint32_t kPatternHeaderSize = 9;

@@ -1,16 +1,18 @@
 #include "player/song_names.h"
 
+#include "loader/loader_internals.h"
+
 namespace xm {
 
 namespace {
 
+using loader_detail::kHeaderStart;
+using loader_detail::kSampleHeaderSize;
 constexpr size_t kSongNameOffset = 17;
 constexpr size_t kNameLength = 20;
-constexpr size_t kHeaderStart = 60;
 constexpr size_t kItemNameLength = 22;
 constexpr size_t kInstrumentNameOffset = 4;
 constexpr size_t kSampleNameOffset = 18;
-constexpr size_t kSampleHeaderSize = 40;
 
 }  // namespace
 

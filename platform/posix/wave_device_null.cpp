@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/wav_header.h"
 #include "platform/posix/file_mode.h"
 #include "platform/posix/wave_backend.h"
 #include "platform/posix/wave_device_choice.h"
@@ -29,32 +30,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kWavHeaderBytes = 44;
 constexpr uint64_t kNoEnd = std::numeric_limits<uint64_t>::max();
 
-void put_u16(uint8_t* out, uint32_t value) {
-    out[0] = static_cast<uint8_t>(value);
-    out[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void put_u32(uint8_t* out, uint32_t value) {
-    put_u16(out, value & 0xFFFF);
-    put_u16(out + 2, value >> 16);
-}
-
 void make_wav_header(uint8_t* out, const WaveFormat& format, uint32_t data_bytes) {
-    std::memcpy(out, "RIFF", 4);
-    put_u32(out + 4, data_bytes > 0xFFFFFFFFu - 36 ? 0xFFFFFFFFu : data_bytes + 36);
-    std::memcpy(out + 8, "WAVEfmt ", 8);
-    put_u32(out + 16, 16);
-    put_u16(out + 20, format.format_tag);
-    put_u16(out + 22, format.channels);
-    put_u32(out + 24, format.samples_per_second);
-    put_u32(out + 28, format.average_bytes_per_second);
-    put_u16(out + 32, format.block_align);
-    put_u16(out + 34, format.bits_per_sample);
-    std::memcpy(out + 36, "data", 4);
-    put_u32(out + 40, data_bytes);
+    write_wav_header(
+        out, WavLayout{format.format_tag, format.channels, format.samples_per_second, format.bits_per_sample},
+        data_bytes);
 }
 
 bool same_format(const WaveFormat& a, const WaveFormat& b) {

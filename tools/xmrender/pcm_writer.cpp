@@ -13,36 +13,15 @@ namespace {
 // keep the tool within a few hundred KiB of its rings and module.
 constexpr size_t kChunkBytes = size_t{1} << 16;
 
-void put_u32(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-    at[2] = static_cast<uint8_t>(value >> 16);
-    at[3] = static_cast<uint8_t>(value >> 24);
-}
-
-void put_u16(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
 }  // namespace
 
 void wav_header(int64_t frames, const PcmLayout& layout, uint8_t header[kWavHeaderBytes]) {
-    const int32_t frame_bytes = layout.bytes_per_frame();
-    const uint32_t data_bytes = static_cast<uint32_t>(frames * frame_bytes);
-    std::memcpy(header + 0, "RIFF", 4);
-    put_u32(header + 4, 36 + data_bytes);
-    std::memcpy(header + 8, "WAVE", 4);
-    std::memcpy(header + 12, "fmt ", 4);
-    put_u32(header + 16, 16);
-    put_u16(header + 20, layout.float32 ? 3 : 1);  // IEEE float or PCM
-    put_u16(header + 22, kChannels);
-    put_u32(header + 24, static_cast<uint32_t>(layout.rate));
-    put_u32(header + 28, static_cast<uint32_t>(layout.rate * frame_bytes));
-    put_u16(header + 32, static_cast<uint16_t>(frame_bytes));
-    put_u16(header + 34, layout.float32 ? 32 : 16);
-    std::memcpy(header + 36, "data", 4);
-    put_u32(header + 40, data_bytes);
+    const auto data_bytes = static_cast<uint32_t>(frames * layout.bytes_per_frame());
+    write_wav_header(
+        header,
+        WavLayout{layout.float32 ? kWavFormatFloat : kWavFormatPcm, static_cast<uint16_t>(kChannels),
+                  static_cast<uint32_t>(layout.rate), static_cast<uint16_t>(layout.float32 ? 32 : 16)},
+        data_bytes);
 }
 
 bool PcmWriter::fail(const char* what) {

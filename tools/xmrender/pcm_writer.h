@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/wav_header.h"
+
 namespace xm::render {
 
 constexpr int32_t kChannels = 2;
-constexpr int32_t kWavHeaderBytes = 44;
 
 struct PcmLayout {
     bool wav = true;
