@@ -29,6 +29,8 @@ namespace {
 constexpr uint64_t kMagicBits = 0x4338000000000000u;
 constexpr double kMagicValue = 6755399441055744.0;  // 1.5 x 2^52
 constexpr uint64_t kOffsetProduct = uint64_t{32768} << 31;
+// The low bits of a double's significand that a float's value leaves zero.
+constexpr uint64_t kBelowFloat = (uint64_t{1} << 29) - 1;
 
 inline double interpolate_at(const int16_t* data, uint64_t position) {
     return interpolate(data + static_cast<int32_t>(static_cast<uint32_t>(position >> 32)), position);
@@ -279,7 +281,6 @@ inline bool product_fuses(double gain) {
     uint64_t bits;
     std::memcpy(&bits, &gain, sizeof bits);
     const int exponent = static_cast<int>((bits >> 52) & 0x7FF);
-    constexpr uint64_t kBelowFloat = (uint64_t{1} << 29) - 1;
     return gain == 0.0 || ((bits & kBelowFloat) == 0 && exponent > 100 && exponent < 1900);
 }
 
@@ -730,7 +731,6 @@ bool scales_exactly(double gain) {
 // 2^(e + 30) are doubles. The bound may round low; one bit is spare. False
 // where it cannot tell.
 bool float_ramp_sums_exact(double gain, double step, int32_t frames) {
-    constexpr uint64_t kBelowFloat = (uint64_t{1} << 29) - 1;
     uint64_t gain_bits;
     uint64_t step_bits;
     std::memcpy(&gain_bits, &gain, sizeof gain_bits);
