@@ -40,6 +40,9 @@ struct PartPlace {
 constexpr uint32_t kWindowBytes = 16384;
 // The longest single view a load asks for (the header fields).
 constexpr uint32_t kLongestView = 276;
+// The text every module begins with.
+constexpr char kMagic[] = "Extended Module: ";
+constexpr uint32_t kMagicSize = sizeof kMagic - 1;
 // Where the header's own size field stands, after the magic, the song name,
 // the 0x1A byte, the tracker name and the version.
 constexpr int64_t kHeaderStart = 60;

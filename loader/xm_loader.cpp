@@ -151,8 +151,6 @@ using namespace loader_detail;
 
 namespace {
 
-constexpr char kMagic[] = "Extended Module: ";
-constexpr uint32_t kMagicSize = 17;
 constexpr uint32_t kHeaderFieldsSize = 276;  // offsets 60..335
 constexpr int64_t kChannelCountEnd = 70;     // the channel count is at 68..69
 constexpr uint32_t kPatternHeaderSize = 9;

@@ -14,12 +14,14 @@
 #include <unistd.h>
 #endif
 
+#include "loader/loader_internals.h"
+
 namespace xm::cli {
 
 namespace {
 
-constexpr char kMagic[] = "Extended Module: ";
-constexpr size_t kMagicSize = sizeof kMagic - 1;
+using loader_detail::kMagic;
+using loader_detail::kMagicSize;
 constexpr size_t kPrefixBytes = 4;
 constexpr size_t kFirstStreamBytes = size_t{1} << 16;
 
