@@ -457,11 +457,14 @@ TEST(XmrenderOutput, FolderThatCannotTakeTheFileIsNamed) {
 TEST(XmrenderOutput, InterruptedRenderLeavesNothing) {
     const std::string folder = fresh_folder("interrupted");
     const std::string input = folder + "/song.xm";
-    ASSERT_TRUE(write_file(input, write_xm(melody_song())));
-    // An hour is far more than is rendered before the signal comes.
+    ASSERT_TRUE(
+        write_file(input, read_file(std::string(XM_SOURCE_DIR) + "/tests/fixtures/stress/mixed_32ch.xm")));
+    // An hour of 32 channels at 192,000 Hz on two cores takes many seconds,
+    // far more than pass before the signal comes; a small song renders an
+    // hour in less than the half second.
     const std::string err = temp_path("interrupt-err.txt");
-    const std::string command = quoted(XMRENDER_PATH) + " --quiet --seconds 3600 " + quoted(input) + " " +
-                                quoted(folder + "/out.wav") + " 2>" + quoted(err) +
+    const std::string command = quoted(XMRENDER_PATH) + " --quiet --jobs 2 --rate 192000 --seconds 3600 " +
+                                quoted(input) + " " + quoted(folder + "/out.wav") + " 2>" + quoted(err) +
                                 " & pid=$!; sleep 0.5; kill -INT $pid; wait $pid";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
