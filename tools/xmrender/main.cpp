@@ -186,10 +186,12 @@ bool open_at_start(const Options& options, const void* block, RenderSettings& se
     return true;
 }
 
-// A renderer's frames, a chunk at a time, in the layout's sample type.
+// A renderer's frames, a chunk at a time, in the layout's sample type. Each
+// segment's write takes the file's lock, so a few large ones keep the
+// segments from queueing for it.
 class Chunk {
   public:
-    static constexpr int32_t kFrames = 4096;
+    static constexpr int32_t kFrames = 32768;
     explicit Chunk(bool float32) : pcm_(float32 ? 0 : 2 * kFrames), floats_(float32 ? 2 * kFrames : 0) {}
 
     // Up to `frames` (at most kFrames) frames; how many came.
