@@ -44,16 +44,6 @@ volatile std::sig_atomic_t interrupted = 0;
 
 extern "C" void on_interrupt(int) { interrupted = 1; }
 
-// A long seek goes ten seconds of song at a time, so that an interrupt stops
-// it soon; a seek forward goes on from where the last one stood.
-bool seek_unless_interrupted(OfflineRenderer& renderer, int64_t frame) {
-    const int64_t step = int64_t{10} * renderer.rate();
-    for (int64_t at = renderer.frames_rendered(); frame - at > step && interrupted == 0; at += step) {
-        if (!renderer.seek_frame(at + step)) return false;
-    }
-    return interrupted == 0 && renderer.seek_frame(frame);
-}
-
 enum class Outcome : uint8_t { kDone, kFailed, kBrokenPipe, kInterrupted };
 
 void say(const std::string& message) { std::fprintf(stderr, "xmrender: %s\n", message.c_str()); }
@@ -248,6 +238,16 @@ bool write_segments(const void*, const RenderSettings&, int64_t, int64_t, const 
     return false;
 }
 #else
+// A long seek goes ten seconds of song at a time, so that an interrupt stops
+// it soon; a seek forward goes on from where the last one stood.
+bool seek_unless_interrupted(OfflineRenderer& renderer, int64_t frame) {
+    const int64_t step = int64_t{10} * renderer.rate();
+    for (int64_t at = renderer.frames_rendered(); frame - at > step && interrupted == 0; at += step) {
+        if (!renderer.seek_frame(at + step)) return false;
+    }
+    return interrupted == 0 && renderer.seek_frame(frame);
+}
+
 bool write_segments(const void* block, const RenderSettings& settings, int64_t first, int64_t total,
                     const PcmLayout& layout, std::FILE* file, size_t segments, size_t index,
                     Progress& progress, std::string& problem) {
