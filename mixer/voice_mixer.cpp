@@ -41,11 +41,16 @@ float ramp_step(int64_t diff, float ramp_length_inverse) {
                   static_cast<double>(ramp_length_inverse));
 }
 
+// A ramp in progress whose targets stay goes on.
+bool ramp_continues(const Voice& voice) {
+    return voice.ramp_remaining > 0 && voice.target_left == voice.ramp_target_left &&
+           voice.target_right == voice.ramp_target_right;
+}
+
 // Keeps the ramp in progress while the targets stay, or sets up a fresh one
 // toward new targets from the volume reached. Returns whether the run ramps.
 bool set_up_ramp(Voice& voice, const MixerState& mixer) {
-    if (voice.ramp_remaining > 0 && voice.target_left == voice.ramp_target_left &&
-        voice.target_right == voice.ramp_target_right) {
+    if (ramp_continues(voice)) {
         return true;
     }
     voice.ramp_target_left = voice.target_left;
@@ -60,8 +65,7 @@ bool set_up_ramp(Voice& voice, const MixerState& mixer) {
 
 // Whether the ramp that set_up_ramp keeps or sets up ends within `frames`.
 bool ramp_ends_within(const Voice& voice, const MixerState& mixer, int32_t frames) {
-    if (voice.ramp_remaining > 0 && voice.target_left == voice.ramp_target_left &&
-        voice.target_right == voice.ramp_target_right) {
+    if (ramp_continues(voice)) {
         return voice.ramp_remaining <= frames;
     }
     const bool moves = int64_t{voice.target_left} != sar(voice.current_left, kFixedBits) ||
@@ -236,8 +240,7 @@ void end_voice(Voice& voice) {
 // No ramp continues or starts, and the current volumes are the targets x 256:
 // then every run of the call has the same constant gains.
 bool is_steady(const Voice& voice) {
-    if (voice.ramp_remaining > 0 && voice.target_left == voice.ramp_target_left &&
-        voice.target_right == voice.ramp_target_right) {
+    if (ramp_continues(voice)) {
         return false;
     }
     return voice.current_left == voice.target_left * kFixedOne &&

@@ -8,7 +8,7 @@ namespace {
 
 using loader_detail::kHeaderStart;
 using loader_detail::kSampleHeaderSize;
-constexpr size_t kSongNameOffset = 17;
+constexpr size_t kSongNameOffset = loader_detail::kMagicSize;  // the name follows the magic
 constexpr size_t kNameLength = 20;
 constexpr size_t kItemNameLength = 22;
 constexpr size_t kInstrumentNameOffset = 4;

@@ -57,7 +57,7 @@ void start_note(Voice& voice, const Sample& sample) {
 // A 64-bit share of one side, stored in the 32-bit target.
 int32_t side(int64_t weight, int64_t volume) { return wrap_i32(weight * volume / kMaxPanning); }
 
-void set_volume(Voice& voice, int32_t v) {
+void set_voice_volume(Voice& voice, int32_t v) {
     voice.volume = v;
     voice.target_left = side(voice.panning, v);
     voice.target_right = side(static_cast<int64_t>(kMaxPanning) - voice.panning, v);
@@ -71,7 +71,7 @@ void update_volume(Channel& channel, const Module& module, Voice& voice) {
     product *= static_cast<uint64_t>(static_cast<int64_t>(channel.fadeout_volume));
     product *= static_cast<uint64_t>(static_cast<int64_t>(module.global_volume));
     if (product == channel.kept_volume_product) {
-        set_volume(voice, channel.kept_volume);
+        set_voice_volume(voice, channel.kept_volume);
         return;
     }
     double scaled = static_cast<double>(static_cast<int64_t>(product)) * static_cast<double>(kVolumeScale);
@@ -82,7 +82,7 @@ void update_volume(Channel& channel, const Module& module, Voice& voice) {
     const auto v = static_cast<int32_t>(rounded);
     channel.kept_volume_product = product;
     channel.kept_volume = v;
-    set_volume(voice, v);
+    set_voice_volume(voice, v);
 }
 
 void update_panning(const Channel& channel, Voice& voice) {
