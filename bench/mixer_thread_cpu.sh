@@ -14,13 +14,26 @@
 # The rendering thread's work cannot be less than rendering the song: the
 # render_block benchmark gives that (XM_BENCH_MODULES=MODULE.xm).
 #
-# usage: bench/mixer_thread_cpu.sh XMPLAY MODULE.xm [SECONDS]   (default 25)
+# A thread that wakes on an idle core, above all in a virtual machine, finds
+# it slow and cold, and pays for that in every figure. With AWAKE_CORE=N the
+# player and the calibrator run on core N beside a spinning loop at the
+# lowest priority, which keeps the core awake and takes nothing from them
+# (its CPU is not theirs): that measures the work itself.
+#
+# usage: [AWAKE_CORE=N] bench/mixer_thread_cpu.sh XMPLAY MODULE.xm [SECONDS]   (default 25)
 set -euo pipefail
 xmplay="$1"
 module="$2"
 seconds="${3:-25}"
+pin=()
+spinner=
+if [ -n "${AWAKE_CORE:-}" ]; then
+  pin=(taskset -c "$AWAKE_CORE")
+  nice -n 19 taskset -c "$AWAKE_CORE" sh -c 'while :; do :; done' &
+  spinner=$!
+fi
 # Input stays open (xmplay stops at the end of its input) until it is killed.
-sleep $((seconds + 5)) | "$xmplay" --device null --seconds $((seconds + 3)) "$module" >/dev/null 2>&1 &
+sleep $((seconds + 5)) | "${pin[@]}" "$xmplay" --device null --seconds $((seconds + 3)) "$module" >/dev/null 2>&1 &
 sleep 0.5
 pid="$(pgrep -n -x xmplay -P "$(ps -o pid= --ppid $$ | tr '\n' ',' | sed 's/,$//')" 2>/dev/null || true)"
 [ -n "$pid" ] || pid="$(pgrep -n -x xmplay)"
@@ -36,7 +49,7 @@ declare -A first first_sleeps
 # The calibrator: CPU per 5 ms sleep (nanosleep, as the platform's sleep),
 # measured over the same stretch in a program of its own.
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; [ -z "$spinner" ] || kill "$spinner" 2>/dev/null' EXIT
 cat >"$work/sleeper.c" <<'C'
 #include <stdio.h>
 #include <stdlib.h>
@@ -53,7 +66,7 @@ int main(int argc, char** argv) {
 }
 C
 cc -O2 -o "$work/sleeper" "$work/sleeper.c"
-"$work/sleeper" "$(( (seconds - 2) * 190 ))" >"$work/per_sleep" &
+"${pin[@]}" "$work/sleeper" "$(( (seconds - 2) * 190 ))" >"$work/per_sleep" &
 calibrator=$!
 start_ns="$(date +%s%N)"
 for tid in $(threads); do
@@ -80,4 +93,8 @@ for tid in "${!used[@]}"; do
       t, kind, rate, u / 1e6, w / 1e9, 100 * u / w, 100 * n * s / w, 100 * (u - n * s) / w
   }'
 done
+if [ -n "$spinner" ]; then
+  kill "$spinner"
+  spinner=
+fi
 wait || true
