@@ -158,6 +158,19 @@ xmplayer_result xmplayer_set_mute_mask(xmplayer_song* song, uint32_t mute_mask) 
     return XMPLAYER_OK;
 }
 
+xmplayer_result xmplayer_channel_levels(xmplayer_song* song, uint8_t* levels, int32_t count) {
+    if (song == nullptr || levels == nullptr || count < 0 || count > xm::kMaxChannels)
+        return XMPLAYER_ERROR_ARGUMENT;
+    uint8_t all[xm::kMaxChannels];
+    if (song->playback.playing()) {
+        song->playback.heard_levels(all);
+    } else {
+        song->renderer.channel_levels(all, xm::kMaxChannels);
+    }
+    std::memcpy(levels, all, static_cast<size_t>(count));
+    return XMPLAYER_OK;
+}
+
 const char* xmplayer_name(const xmplayer_song* song) {
     return song != nullptr ? song->names.song.c_str() : nullptr;
 }
@@ -177,6 +190,29 @@ int32_t xmplayer_order_pattern(const xmplayer_song* song, int32_t order) {
 
 int32_t xmplayer_pattern_count(const xmplayer_song* song) {
     return song != nullptr ? song->renderer.module()->pattern_slot_count : -1;
+}
+
+int32_t xmplayer_pattern_rows(const xmplayer_song* song, int32_t pattern) {
+    if (song == nullptr || pattern < 0 || pattern >= xmplayer_pattern_count(song)) return -1;
+    return song->renderer.module()->patterns[pattern].row_count;
+}
+
+xmplayer_result xmplayer_pattern_cell(const xmplayer_song* song, int32_t pattern, int32_t row,
+                                      int32_t channel, xmplayer_cell* cell) {
+    if (cell == nullptr || row < 0 || row >= xmplayer_pattern_rows(song, pattern) || channel < 0 ||
+        channel >= xmplayer_channel_count(song))
+        return XMPLAYER_ERROR_ARGUMENT;
+    const xm::Pattern& stored = song->renderer.module()->patterns[pattern];
+    *cell = xmplayer_cell{};
+    if (stored.cells == nullptr) return XMPLAYER_OK;
+    const xm::PatternCell& at =
+        stored.cells[static_cast<size_t>(row) * static_cast<size_t>(xmplayer_channel_count(song)) +
+                     static_cast<size_t>(channel)];
+    // Key-off is kept as 255; the file's number is 97.
+    constexpr uint8_t kFileKeyOff = 97;
+    *cell = xmplayer_cell{at.note == xm::kNoteKeyOff ? kFileKeyOff : at.note, at.instrument, at.volume_column,
+                          at.effect_type, at.effect_param};
+    return XMPLAYER_OK;
 }
 
 int32_t xmplayer_instrument_count(const xmplayer_song* song) {

@@ -356,19 +356,7 @@ void DevicePlayback::render_block_into(int16_t* pcm, BlockMark& mark) {
         got = wanted > 0 ? renderer.read(pcm, static_cast<int32_t>(wanted)) : 0;
         if (got < 0) got = 0;
         mark = BlockMark{frame, got, at.order, at.pattern, at.row, at.tick, at.speed, at.bpm, {}};
-        // A mark per channel from its loudest voice, in 24.8 volume units.
-        const Voice* voices = renderer.engine().mixer.voices;
-        for (int c = 0; c < kMaxChannels; ++c) {
-            int32_t level = 0;
-            for (int voice : {c, c + kVoicePairOffset}) {
-                const Voice& v = voices[voice];
-                if (v.sample == nullptr) continue;
-                const int32_t loudest = v.current_left > v.current_right ? v.current_left : v.current_right;
-                if (loudest > level) level = loudest;
-            }
-            level >>= 8;
-            mark.levels[c] = static_cast<uint8_t>(level > 255 ? 255 : level);
-        }
+        renderer.channel_levels(mark.levels, kMaxChannels);
         if (got < block_frames) song_over_ = true;
         last_mark_ = mark;
     } else {

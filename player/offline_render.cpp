@@ -550,6 +550,21 @@ bool OfflineRenderer::seek_order(int32_t order, int32_t row) {
     return seek_frame(found);
 }
 
+void OfflineRenderer::channel_levels(uint8_t* levels, int count) const {
+    for (int c = 0; c < count; ++c) {
+        int32_t level = 0;
+        if (module_ != nullptr && c < kMaxChannels) {
+            for (int voice : {c, c + kVoicePairOffset}) {
+                const Voice& v = engine_->mixer.voices[voice];
+                if (v.sample == nullptr) continue;
+                level = std::max({level, v.current_left, v.current_right});
+            }
+        }
+        // From 24.8 units.
+        levels[c] = static_cast<uint8_t>(std::min(level >> 8, 255));
+    }
+}
+
 PlayPosition OfflineRenderer::position() {
     PlayPosition position{};
     if (module_ == nullptr) return position;

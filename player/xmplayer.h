@@ -49,6 +49,15 @@ typedef struct xmplayer_position {
     double seconds;
 } xmplayer_position;
 
+/* One cell of a pattern, with the numbers a tracker shows. */
+typedef struct xmplayer_cell {
+    uint8_t note;       /* 0 none, 1..96 (C-0 to B-7), 97 key-off */
+    uint8_t instrument; /* 0 none, 1..128 */
+    uint8_t volume;     /* the volume column's byte, 0 none */
+    uint8_t effect;     /* 0..35, with parameter 0 none */
+    uint8_t parameter;
+} xmplayer_cell;
+
 /* Fills in the defaults: 44100 Hz, endless, no fade, nothing muted. */
 void xmplayer_default_options(xmplayer_options* options);
 
@@ -84,6 +93,12 @@ xmplayer_result xmplayer_resume_from(xmplayer_song* song, const xmplayer_song* f
 xmplayer_result xmplayer_position_of(xmplayer_song* song, xmplayer_position* position);
 /* Channels muted from the next block (at most 20 ms) on. */
 xmplayer_result xmplayer_set_mute_mask(xmplayer_song* song, uint32_t mute_mask);
+/* The loudness (0..255) of channels 0 to count - 1 (count at most 32), for a
+ * meter: the louder side of the channel's louder voice, in the voices' volume
+ * units (a note at full volume gives 64 panned to the middle); muted channels
+ * too, and 0 beyond the song's channels. As of the end of the last 20 ms block
+ * read; while the song plays, of the block the device plays. */
+xmplayer_result xmplayer_channel_levels(xmplayer_song* song, uint8_t* levels, int32_t count);
 
 /* Facts of the song. Texts are valid until the song is closed; an index out
  * of range gives NULL or -1. */
@@ -96,6 +111,11 @@ int32_t xmplayer_instrument_count(const xmplayer_song* song);
 const char* xmplayer_instrument_name(const xmplayer_song* song, int32_t instrument);
 int32_t xmplayer_sample_count(const xmplayer_song* song, int32_t instrument);
 const char* xmplayer_sample_name(const xmplayer_song* song, int32_t instrument, int32_t sample);
+/* Rows of a pattern (0 to xmplayer_pattern_count - 1), and one of its
+ * cells; a pattern the image does not hold reads as 64 empty rows. */
+int32_t xmplayer_pattern_rows(const xmplayer_song* song, int32_t pattern);
+xmplayer_result xmplayer_pattern_cell(const xmplayer_song* song, int32_t pattern, int32_t row,
+                                      int32_t channel, xmplayer_cell* cell);
 int32_t xmplayer_rate(const xmplayer_song* song);
 /* Frames of the whole render as opened, or -1 when it has no end. */
 int64_t xmplayer_length_frames(const xmplayer_song* song);

@@ -190,6 +190,80 @@ TEST(CApi, FactsComeFromTheImage) {
     EXPECT_STREQ(xmplayer_sample_name(song.get(), 0, 0), "square wave");
 }
 
+TEST(CApi, PatternCellsAreTheWrittenOnes) {
+    XmSong described = melody_song();
+    described.orders = {0, 1, 2};  // slot 2 stands in the order list only
+    const std::vector<uint8_t> image = write_xm(described);
+    SongPtr song = open_song(image);
+    ASSERT_EQ(xmplayer_pattern_count(song.get()), 3);
+    EXPECT_EQ(xmplayer_pattern_rows(song.get(), 0), 16);
+    EXPECT_EQ(xmplayer_pattern_rows(song.get(), 2), 64);
+    struct Case {
+        int32_t pattern;
+        int32_t row;
+        int32_t channel;
+        xmplayer_cell cell;
+    };
+    // As melody_song writes them; the key-off keeps the file's 97.
+    for (const Case& k :
+         {Case{0, 0, 0, {kNoteC4, 1, 0, 0x04, 0x46}}, Case{0, 4, 1, {kNoteC4 - 24, 2, 0x30, 0x08, 0x40}},
+          Case{1, 4, 2, {97, 0, 0, 0, 0}}, Case{1, 15, 3, {0, 0, 0, 0x0D, 0x04}},
+          Case{0, 1, 0, {0, 0, 0, 0, 0}}, Case{2, 63, 3, {0, 0, 0, 0, 0}}}) {
+        xmplayer_cell cell;
+        std::memset(&cell, 0xAA, sizeof cell);
+        ASSERT_EQ(xmplayer_pattern_cell(song.get(), k.pattern, k.row, k.channel, &cell), XMPLAYER_OK);
+        EXPECT_EQ(std::memcmp(&cell, &k.cell, sizeof cell), 0)
+            << k.pattern << " " << k.row << " " << k.channel;
+    }
+    xmplayer_cell cell{};
+    EXPECT_EQ(xmplayer_pattern_rows(song.get(), 3), -1);
+    EXPECT_EQ(xmplayer_pattern_rows(nullptr, 0), -1);
+    for (const Case& bad : {Case{3, 0, 0, {}}, Case{-1, 0, 0, {}}, Case{0, 16, 0, {}}, Case{0, -1, 0, {}},
+                            Case{0, 0, 4, {}}, Case{0, 0, -1, {}}}) {
+        EXPECT_EQ(xmplayer_pattern_cell(song.get(), bad.pattern, bad.row, bad.channel, &cell),
+                  XMPLAYER_ERROR_ARGUMENT);
+    }
+    EXPECT_EQ(xmplayer_pattern_cell(song.get(), 0, 0, 0, nullptr), XMPLAYER_ERROR_ARGUMENT);
+    EXPECT_EQ(xmplayer_pattern_cell(nullptr, 0, 0, 0, &cell), XMPLAYER_ERROR_ARGUMENT);
+}
+
+TEST(CApi, ChannelLevelsFollowTheVoices) {
+    // One note of the square (volume 48, panned 128, no envelope): a voice
+    // volume of round(127.5 x 48 / 64) = 96, so targets 128 x 96 / 255 = 48
+    // and 127 x 96 / 255 = 47, reached by the end of the 128-frame ramp.
+    XmSong described = jump_back_song();
+    described.orders = {0};
+    const std::vector<uint8_t> image = write_xm(described);
+    xmplayer_options options;
+    xmplayer_default_options(&options);
+    options.mute_mask = 1;  // muted channels sound on in their voices
+    SongPtr song = open_song(image, &options);
+    uint8_t levels[32];
+    std::memset(levels, 0xAA, sizeof levels);
+    ASSERT_EQ(xmplayer_channel_levels(song.get(), levels, 32), XMPLAYER_OK);
+    EXPECT_EQ(std::count(levels, levels + 32, 0), 32);  // nothing plays before the first frame
+    // A read renders the whole first block, 882 frames.
+    read_all(song.get(), 1);
+    ASSERT_EQ(xmplayer_channel_levels(song.get(), levels, 32), XMPLAYER_OK);
+    EXPECT_EQ(levels[0], 48);
+    EXPECT_EQ(std::count(levels + 1, levels + 32, 0), 31);
+    // Playing, those of the block heard: the same in every block, since a
+    // new note's ramp ends within the block that starts it.
+    wave_select_device(WaveDeviceKind::null);
+    ASSERT_EQ(xmplayer_play(song.get()), XMPLAYER_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::memset(levels, 0xAA, sizeof levels);
+    ASSERT_EQ(xmplayer_channel_levels(song.get(), levels, 32), XMPLAYER_OK);
+    ASSERT_EQ(xmplayer_stop(song.get()), XMPLAYER_OK);
+    wave_select_device(WaveDeviceKind::alsa);
+    EXPECT_EQ(levels[0], 48);
+    EXPECT_EQ(std::count(levels + 1, levels + 32, 0), 31);
+    EXPECT_EQ(xmplayer_channel_levels(song.get(), levels, 33), XMPLAYER_ERROR_ARGUMENT);
+    EXPECT_EQ(xmplayer_channel_levels(song.get(), levels, -1), XMPLAYER_ERROR_ARGUMENT);
+    EXPECT_EQ(xmplayer_channel_levels(song.get(), nullptr, 1), XMPLAYER_ERROR_ARGUMENT);
+    EXPECT_EQ(xmplayer_channel_levels(nullptr, levels, 1), XMPLAYER_ERROR_ARGUMENT);
+}
+
 TEST(CApi, PauseAndResumeGoOnWhereTheDeviceStood) {
     const std::vector<uint8_t> image = write_xm(melody_song());
     const std::vector<int16_t> full = render_pcm(image, 10 * 44100);

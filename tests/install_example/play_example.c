@@ -1,7 +1,7 @@
 /* play_example IN.xm OUT.raw FRAMES: renders the first FRAMES frames of a
  * module to raw 16-bit stereo PCM through the C interface, then seeks back
- * and checks that the render repeats bit for bit. Uses only the installed
- * package. */
+ * and checks that the render repeats bit for bit, and prints the first row
+ * of the song with the channels' levels. Uses only the installed package. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,6 +31,24 @@ static unsigned char* read_all(const char* path, size_t* size) {
     fclose(in);
     *size = used;
     return image;
+}
+
+static int print_first_row(xmplayer_song* song) {
+    uint8_t levels[32];
+    xmplayer_cell cell;
+    const int32_t pattern = xmplayer_order_pattern(song, 0);
+    int32_t channels = xmplayer_channel_count(song);
+    int32_t c;
+    if (channels > 32) channels = 32;
+    if (xmplayer_channel_levels(song, levels, channels) != XMPLAYER_OK) return 1;
+    printf("row 0 of pattern %d:", pattern);
+    for (c = 0; c < channels; ++c) {
+        if (xmplayer_pattern_cell(song, pattern, 0, c, &cell) != XMPLAYER_OK) return 1;
+        printf(" %02X %02X %02X %02X%02X (%u)", cell.note, cell.instrument, cell.volume, cell.effect,
+               cell.parameter, (unsigned)levels[c]);
+    }
+    printf("\n");
+    return 0;
 }
 
 int main(int argc, char** argv) {
@@ -69,6 +87,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "play_example: the render after a seek differs\n");
         return 1;
     }
+    /* The first row as a tracker shows it, with each channel's level. */
+    if (print_first_row(song) != 0) return 1;
     out = fopen(argv[2], "wb");
     if (out == NULL || fwrite(pcm, 4, (size_t)frames, out) != (size_t)frames || fclose(out) != 0) return 1;
     free(pcm);

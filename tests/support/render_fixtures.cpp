@@ -14,7 +14,6 @@ namespace xm::test {
 
 namespace {
 
-constexpr uint8_t kNoteC4 = 49;
 constexpr uint8_t kEffectJump = 0x0B;
 constexpr uint8_t kEffectBreak = 0x0D;
 constexpr uint8_t kEffectExtended = 0x0E;

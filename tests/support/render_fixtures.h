@@ -13,6 +13,8 @@ namespace xm::test {
 
 // At speed 6 and BPM 125 one row lasts 6 x 882 output frames.
 constexpr int64_t kFramesPerRow = 6 * 882;
+// The note the fixtures' melodies are written around.
+constexpr uint8_t kNoteC4 = 49;
 
 // Orders 0 and 1 of four rows each; the last row of order 1 jumps back to
 // order 1 (B01), so play returns to order 1 row 0 after eight rows.
