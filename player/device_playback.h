@@ -69,7 +69,8 @@ class DevicePlayback {
     // Where in the song the device is now: the position at the start of the
     // block it plays, with the frame it has reached. Only while playing.
     PlayPosition heard_position() const;
-    // Each channel's loudness (0..255) at the start of the block it plays.
+    // Each channel's loudness (as OfflineRenderer::channel_levels has it)
+    // after the block it plays.
     void heard_levels(uint8_t levels[kMaxChannels]) const;
     // Frames the device has played since the start, as it reports them;
     // after stop, those it played until it stopped.

@@ -557,7 +557,7 @@ void OfflineRenderer::channel_levels(uint8_t* levels, int count) const {
             for (int voice : {c, c + kVoicePairOffset}) {
                 const Voice& v = engine_->mixer.voices[voice];
                 if (v.sample == nullptr) continue;
-                level = std::max({level, v.current_left, v.current_right});
+                level = std::max(level, v.current_left + v.current_right);
             }
         }
         // From 24.8 units.

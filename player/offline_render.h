@@ -106,10 +106,10 @@ class OfflineRenderer {
     const Engine& engine() const { return *engine_; }
     // The playing song, for reading its facts; null when not open.
     const Module* module() const { return module_; }
-    // The loudness (0..255) of channels 0 to count - 1 as the voices stand
-    // after the last block rendered: the louder side of the channel's louder
-    // voice, in the voices' volume units (a note at full volume gives 64
-    // panned to the middle). 0 beyond the song's channels.
+    // The loudness of channels 0 to count - 1 as the voices stand after the
+    // last block rendered: the volume of the channel's louder voice, both
+    // sides together, from 0 to 128 (a note at full volume gives 127 or 128,
+    // whatever its panning). 0 beyond the song's channels.
     void channel_levels(uint8_t* levels, int count) const;
     // Why the last open or call failed; "" after a successful open.
     const char* error() const { return error_; }

@@ -93,11 +93,11 @@ xmplayer_result xmplayer_resume_from(xmplayer_song* song, const xmplayer_song* f
 xmplayer_result xmplayer_position_of(xmplayer_song* song, xmplayer_position* position);
 /* Channels muted from the next block (at most 20 ms) on. */
 xmplayer_result xmplayer_set_mute_mask(xmplayer_song* song, uint32_t mute_mask);
-/* The loudness (0..255) of channels 0 to count - 1 (count at most 32), for a
- * meter: the louder side of the channel's louder voice, in the voices' volume
- * units (a note at full volume gives 64 panned to the middle); muted channels
- * too, and 0 beyond the song's channels. As of the end of the last 20 ms block
- * read; while the song plays, of the block the device plays. */
+/* The loudness of channels 0 to count - 1 (count at most 32), for a meter:
+ * the volume of the channel's louder voice, both sides together, from 0 to
+ * 128 (a note at full volume gives 127 or 128, whatever its panning); muted
+ * channels too, and 0 beyond the song's channels. As of the end of the last
+ * 20 ms block read; while the song plays, of the block the device plays. */
 xmplayer_result xmplayer_channel_levels(xmplayer_song* song, uint8_t* levels, int32_t count);
 
 /* Facts of the song. Texts are valid until the song is closed; an index out

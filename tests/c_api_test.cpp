@@ -229,7 +229,7 @@ TEST(CApi, PatternCellsAreTheWrittenOnes) {
 
 TEST(CApi, ChannelLevelsFollowTheVoices) {
     // One note of the square (volume 48, panned 128, no envelope): a voice
-    // volume of round(127.5 x 48 / 64) = 96, so targets 128 x 96 / 255 = 48
+    // volume of round(127.5 x 48 / 64) = 96, so sides of 128 x 96 / 255 = 48
     // and 127 x 96 / 255 = 47, reached by the end of the 128-frame ramp.
     XmSong described = jump_back_song();
     described.orders = {0};
@@ -245,7 +245,7 @@ TEST(CApi, ChannelLevelsFollowTheVoices) {
     // A read renders the whole first block, 882 frames.
     read_all(song.get(), 1);
     ASSERT_EQ(xmplayer_channel_levels(song.get(), levels, 32), XMPLAYER_OK);
-    EXPECT_EQ(levels[0], 48);
+    EXPECT_EQ(levels[0], 48 + 47);
     EXPECT_EQ(std::count(levels + 1, levels + 32, 0), 31);
     // Playing, those of the block heard: the same in every block, since a
     // new note's ramp ends within the block that starts it.
@@ -256,7 +256,7 @@ TEST(CApi, ChannelLevelsFollowTheVoices) {
     ASSERT_EQ(xmplayer_channel_levels(song.get(), levels, 32), XMPLAYER_OK);
     ASSERT_EQ(xmplayer_stop(song.get()), XMPLAYER_OK);
     wave_select_device(WaveDeviceKind::alsa);
-    EXPECT_EQ(levels[0], 48);
+    EXPECT_EQ(levels[0], 48 + 47);
     EXPECT_EQ(std::count(levels + 1, levels + 32, 0), 31);
     EXPECT_EQ(xmplayer_channel_levels(song.get(), levels, 33), XMPLAYER_ERROR_ARGUMENT);
     EXPECT_EQ(xmplayer_channel_levels(song.get(), levels, -1), XMPLAYER_ERROR_ARGUMENT);

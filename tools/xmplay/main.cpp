@@ -162,11 +162,14 @@ void Player::show_status(PlayingSong& song, const Entry& entry, const std::strin
                   song.song_length(), heard.pattern, heard.row, heard.speed, heard.bpm);
     line += text;
     line += clock_text(heard.frame, song.rate()) + "/" + clock_text(song.pass_frames(), song.rate()) + " ";
-    // A mark per channel from its loudest voice; a muted one shows as 'm'.
+    // A mark per channel from its loudest voice, '#' for a note at full
+    // volume; a muted one shows as 'm'.
     static const char kLevels[] = " .:-=+*#";
     line += '|';
     for (int c = 0; c < song.channel_count() && c < kMaxChannels; ++c) {
-        line += (muted_ >> c & 1) != 0 ? 'm' : kLevels[heard.levels[c] * 8 / 256];
+        const int level = heard.levels[c];
+        const int mark = level == 0 ? 0 : std::min(7, 1 + level * 7 / 128);
+        line += (muted_ >> c & 1) != 0 ? 'm' : kLevels[mark];
     }
     line += "| ";
     if (song.paused()) line += "paused ";

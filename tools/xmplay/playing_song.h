@@ -26,7 +26,7 @@ struct Heard {
     int32_t row = 0;
     int32_t speed = 0;
     int32_t bpm = 0;
-    uint8_t levels[kMaxChannels] = {};  // 0..255 per channel
+    uint8_t levels[kMaxChannels] = {};  // 0..128 per channel
 };
 
 class PlayingSong {
