@@ -175,6 +175,10 @@ const char* xmplayer_name(const xmplayer_song* song) {
     return song != nullptr ? song->names.song.c_str() : nullptr;
 }
 
+const char* xmplayer_tracker(const xmplayer_song* song) {
+    return song != nullptr ? song->names.tracker.c_str() : nullptr;
+}
+
 int32_t xmplayer_channel_count(const xmplayer_song* song) {
     return song != nullptr ? song->renderer.module()->channel_count : -1;
 }

@@ -10,6 +10,7 @@ using loader_detail::kHeaderStart;
 using loader_detail::kSampleHeaderSize;
 constexpr size_t kSongNameOffset = loader_detail::kMagicSize;  // the name follows the magic
 constexpr size_t kNameLength = 20;
+constexpr size_t kTrackerNameOffset = kSongNameOffset + kNameLength + 1;  // after the name's 0x1A
 constexpr size_t kItemNameLength = 22;
 constexpr size_t kInstrumentNameOffset = 4;
 constexpr size_t kSampleNameOffset = 18;
@@ -42,6 +43,7 @@ uint64_t u32_at(const uint8_t* image, size_t size, uint64_t offset) {
 SongNames read_song_names(const uint8_t* image, size_t size, const Module& module) {
     SongNames names;
     names.song = module_text(image, size, kSongNameOffset, kNameLength);
+    names.tracker = module_text(image, size, kTrackerNameOffset, kNameLength);
     const int32_t instruments = module.instruments != nullptr ? module.instrument_count : 0;
     names.instruments.resize(static_cast<size_t>(instruments > 0 ? instruments : 0));
     names.samples.resize(names.instruments.size());

@@ -13,6 +13,7 @@ namespace xm {
 
 struct SongNames {
     std::string song;
+    std::string tracker;                            // the name of what wrote the file
     std::vector<std::string> instruments;           // one per instrument of the module
     std::vector<std::vector<std::string>> samples;  // per instrument, one per sample
 };

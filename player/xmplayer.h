@@ -103,6 +103,8 @@ xmplayer_result xmplayer_channel_levels(xmplayer_song* song, uint8_t* levels, in
 /* Facts of the song. Texts are valid until the song is closed; an index out
  * of range gives NULL or -1. */
 const char* xmplayer_name(const xmplayer_song* song);
+/* The name of the tracker that wrote the file, as the file gives it. */
+const char* xmplayer_tracker(const xmplayer_song* song);
 int32_t xmplayer_channel_count(const xmplayer_song* song);
 int32_t xmplayer_order_count(const xmplayer_song* song);
 int32_t xmplayer_order_pattern(const xmplayer_song* song, int32_t order);

@@ -71,6 +71,7 @@ TEST(CApi, BadArgumentsGiveResultsNotCrashes) {
     EXPECT_EQ(xmplayer_seek_frame(nullptr, 0), XMPLAYER_ERROR_ARGUMENT);
     EXPECT_EQ(xmplayer_play(nullptr), XMPLAYER_ERROR_ARGUMENT);
     EXPECT_EQ(xmplayer_name(nullptr), nullptr);
+    EXPECT_EQ(xmplayer_tracker(nullptr), nullptr);
     EXPECT_EQ(xmplayer_channel_count(nullptr), -1);
     xmplayer_close(nullptr);
 
@@ -176,11 +177,13 @@ TEST(CApi, ASongTakesOverAnothersRender) {
 TEST(CApi, FactsComeFromTheImage) {
     XmSong described = melody_song();
     described.name = "A song name";
+    described.tracker_name = "Hand Tracker 1.0";
     described.instruments[0].name = "lead";
     described.instruments[0].samples[0].name = "square wave";
     const std::vector<uint8_t> image = write_xm(described);
     SongPtr song = open_song(image);
     EXPECT_STREQ(xmplayer_name(song.get()), "A song name");
+    EXPECT_STREQ(xmplayer_tracker(song.get()), "Hand Tracker 1.0");
     EXPECT_EQ(xmplayer_channel_count(song.get()), described.channel_count);
     EXPECT_EQ(xmplayer_order_count(song.get()), static_cast<int32_t>(described.orders.size()));
     EXPECT_EQ(xmplayer_order_pattern(song.get(), 0), described.orders[0]);

@@ -13,8 +13,6 @@ int32_t u16_at(const uint8_t* image, size_t size, size_t offset) {
 
 ModuleFacts module_facts(const uint8_t* image, size_t size, const Module& module) {
     ModuleFacts facts;
-    facts.name = module_text(image, size, 17, 20);
-    facts.tracker_name = module_text(image, size, 38, 20);
     facts.song_length = {u16_at(image, size, 64), module.song_length};
     facts.restart_position = {u16_at(image, size, 66), module.restart_position};
     facts.channels = {u16_at(image, size, 68), module.channel_count};
@@ -57,8 +55,8 @@ void print_facts(std::FILE* out, const ModuleFacts& facts, const SongPass& pass,
                          static_cast<long long>(v.played));
         }
     };
-    std::fprintf(out, "name:             %s\n", facts.name.c_str());
-    std::fprintf(out, "tracker:          %s\n", facts.tracker_name.c_str());
+    std::fprintf(out, "name:             %s\n", facts.names.song.c_str());
+    std::fprintf(out, "tracker:          %s\n", facts.names.tracker.c_str());
     value("channels:", facts.channels);
     std::fprintf(out, "patterns:         %d\n", facts.patterns);
     value("instruments:", facts.instruments);

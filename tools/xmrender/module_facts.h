@@ -22,8 +22,6 @@ struct HeaderValue {
 struct ModuleFacts {
     SongNames names;              // of the song, its instruments and samples
     std::vector<int32_t> orders;  // the patterns of the order list, as played
-    std::string name;             // image bytes 17..36
-    std::string tracker_name;     // image bytes 38..57
     HeaderValue channels;
     int32_t patterns = 0;  // as the file stores them
     HeaderValue instruments;
