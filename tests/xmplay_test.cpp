@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/sleep.h"
+#include "support/xm_writer.h"
 
 extern char** environ;
 
@@ -374,6 +375,43 @@ TEST(XmplayTest, StatusNamesTheSongOfTheFile) {
     const ProgramRun run = run_xmplay({"--device", "null", "--seconds", "0.3", path});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out.rfind("playing " + path + ": " + name + " (", 0), 0u) << run.out;
+}
+
+TEST(XmplayTest, PatternViewShowsEachRowAsTrackersWriteIt) {
+    // Rows of 15 ticks, 0.3 s each, so that no row passes between two looks.
+    xm::XmSong song;
+    song.channel_count = 2;
+    song.speed = 15;
+    song.orders = {0};
+    xm::XmPatternDesc pattern;
+    pattern.row_count = 4;
+    pattern.cells = {
+        {1, 0x80, 0x10, 0x0F, 0x0F},
+        {96, 1, 0x50, 0x00, 0x37},  // lowest and highest notes
+        {97, 0, 0x6F, 0x0A, 0x0F},
+        {},  // key-off, a slide down
+        {49, 2, 0xFA, 35, 0xC1},
+        {13, 0, 0x05, 0x01, 0x00},  // tone portamento; no-op volume
+        {},
+        {},
+    };
+    song.patterns = {pattern};
+    const std::vector<uint8_t> image = xm::write_xm(song);
+    const std::string path = temp_path("rows.xm");
+    if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(image.data(), 1, image.size(), file);
+        std::fclose(file);
+    }
+    const ProgramRun run = run_xmplay({"--device", "null", "--pattern", "--seconds", "1.1", path});
+    std::remove(path.c_str());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string rows =
+        "00 00 | C-0 80 00 F0F | B-7 01 40 037 |\n"
+        "00 01 | === .. -F A0F | ... .. .. ... |\n"
+        "00 02 | C-4 02 MA ZC1 | C-1 .. .. 100 |\n"
+        "00 03 | ... .. .. ... | ... .. .. ... |\n";
+    const size_t first = run.out.find('\n') + 1;  // after the line naming the song
+    EXPECT_EQ(run.out.substr(first, rows.size()), rows) << run.out;
 }
 
 #endif

@@ -44,6 +44,9 @@ std::vector<KeyPress> decode_keys(const uint8_t* bytes, size_t count) {
             case 'u':
                 keys.push_back({Key::kUnmuteAll});
                 break;
+            case 'v':
+                keys.push_back({Key::kPatternView});
+                break;
             case 'h':
             case '?':
                 keys.push_back({Key::kHelp});

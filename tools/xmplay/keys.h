@@ -20,6 +20,7 @@ enum class Key : uint8_t {
     kBankDown,
     kBankUp,
     kUnmuteAll,
+    kPatternView,
     kHelp,
     kQuit,
 };

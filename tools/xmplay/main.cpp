@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/posix/wave_device_choice.h"
+#include "player/song_names.h"
 #include "resources/builtin_module.h"
 #include "tools/common/load_note.h"
 #include "tools/common/module_input.h"
@@ -25,6 +26,7 @@
 #include "tools/terminal/terminal.h"
 #include "tools/xmplay/keys.h"
 #include "tools/xmplay/options.h"
+#include "tools/xmplay/pattern_row.h"
 #include "tools/xmplay/playing_song.h"
 
 namespace xm::xmplay {
@@ -35,21 +37,10 @@ constexpr int64_t kSeekSeconds = 10;
 constexpr auto kStatusInterval = std::chrono::milliseconds(100);
 
 const char* const kHelpLine =
-    "Space pause  Left/Right order  ,/. 10 s  n/p file  l loop  1-0 mute ([ ] tens)  u unmute  q quit";
+    "Space pause  Left/Right order  ,/. 10 s  n/p file  l loop  1-0 mute ([ ] tens)  u unmute  v rows  "
+    "q quit";
 
 void say(const std::string& message) { std::fprintf(stderr, "xmplay: %s\n", message.c_str()); }
-
-// The song name stands in bytes 17 to 36 of an XM image.
-std::string song_name(const uint8_t* image, size_t size) {
-    std::string name;
-    for (size_t i = 17; i < 37 && i < size; ++i) {
-        const uint8_t c = image[i];
-        if (c == 0) break;
-        name += (c >= 32 && c < 127) ? static_cast<char>(c) : ' ';
-    }
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    return name;
-}
 
 std::string clock_text(int64_t frames, int32_t rate) {
     const int64_t tenths = frames * 10 / rate;
@@ -112,6 +103,7 @@ class Player {
     void log_key(const PlayingSong& song, const char* what, int64_t more = -1);
     void clear_status();
     void say_above(const std::string& message);
+    void show_row(PlayingSong& song);
 
     const Options& options_;
     bool keys_ = false;
@@ -121,6 +113,9 @@ class Player {
     int32_t bank_ = 0;
     bool looping_ = false;
     bool help_ = false;
+    bool pattern_view_ = false;
+    int32_t shown_order_ = -1;  // the row last shown by the pattern view
+    int32_t shown_row_ = -1;
     int failed_ = 0;
     int played_ = 0;
     uint32_t stalls_ = 0;
@@ -150,6 +145,22 @@ void Player::say_above(const std::string& message) {
     clear_status();
     std::fflush(stdout);
     say(message);
+}
+
+// The row heard, above the status line, once each time play enters another.
+void Player::show_row(PlayingSong& song) {
+    const Heard heard = song.heard();
+    if (heard.order == shown_order_ && heard.row == shown_row_) return;
+    shown_order_ = heard.order;
+    shown_row_ = heard.row;
+    std::string line = row_text(song.module(), heard.order, heard.pattern, heard.row);
+    if (status_) {
+        const size_t width = static_cast<size_t>(terminal_width() - 1);
+        if (line.size() > width) line.resize(width);
+        clear_status();
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 void Player::show_status(PlayingSong& song, const Entry& entry, const std::string& name, size_t number,
@@ -228,7 +239,8 @@ Player::Next Player::play(const Entry& entry, size_t number, size_t count) {
         const std::string note = cli::load_note(loaded.input);
         if (!note.empty()) say_above(entry.shown + ": " + note);
     }
-    const std::string name = song_name(loaded.image, loaded.image_size);
+    const std::string name = read_song_names(loaded.image, loaded.image_size, song.module()).song;
+    shown_order_ = shown_row_ = -1;
     if (!status_ && !options_.quiet) {
         std::printf("playing %s%s%s (%s per pass)\n", entry.shown.c_str(), name.empty() ? "" : ": ",
                     name.c_str(), clock_text(song.pass_frames(), song.rate()).c_str());
@@ -341,6 +353,10 @@ Player::Next Player::play(const Entry& entry, size_t number, size_t count) {
                     muted_ = 0;
                     mutes_changed = true;
                     break;
+                case Key::kPatternView:
+                    pattern_view_ = !pattern_view_;
+                    shown_order_ = shown_row_ = -1;
+                    break;
                 case Key::kHelp:
                     help_ = true;
                     break;
@@ -357,6 +373,7 @@ Player::Next Player::play(const Entry& entry, size_t number, size_t count) {
             std::printf("%s\n", kHelpLine);
             help_ = false;
         }
+        if (pattern_view_ && !song.paused()) show_row(song);
         if (status_ && std::chrono::steady_clock::now() - last_status >= kStatusInterval) {
             show_status(song, entry, name, number, count);
             last_status = std::chrono::steady_clock::now();
@@ -411,6 +428,7 @@ int Player::run() {
             std::find(options_.files.begin(), options_.files.end(), "-") == options_.files.end();
     status_ = !options_.quiet && isatty(STDOUT_FILENO) != 0;
     looping_ = options_.passes == 0;
+    pattern_view_ = options_.pattern;
     RawKeys raw_keys;
     if (keys_ && status_) {
         std::printf("%s\n", kHelpLine);

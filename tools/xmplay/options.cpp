@@ -6,8 +6,9 @@ const cli::Program kProgram{"xmplay", "[OPTION]... [FILE.xm]...",
                             "Plays XM modules in turn (without a file, the built-in module).",
                             "Keys (when the input is a terminal): Space pause, Left/Right order, ,/. 10 s,\n"
                             "n/p next/previous file, l loop, 1-9 0 mute channel 1-10 ([ ] other tens),\n"
-                            "u unmute all, h or ? this list, q or Enter quit. Otherwise it plays until\n"
-                            "its songs end or SIGINT/SIGTERM, which end it with a complete capture.\n"};
+                            "u unmute all, v rows on or off, h or ? this list, q or Enter quit.\n"
+                            "Otherwise it plays until its songs end or SIGINT/SIGTERM, which end it\n"
+                            "with a complete capture.\n"};
 
 std::vector<cli::Option> option_table(Options& o) {
     const std::vector<std::pair<const char*, WaveDeviceKind>> devices = {{"alsa", WaveDeviceKind::alsa},
@@ -33,6 +34,7 @@ std::vector<cli::Option> option_table(Options& o) {
         {"shuffle", 'z', nullptr, "play the files in random order", cli::set_flag(&o.shuffle)},
         {"repeat", 'R', nullptr, "start the list again after its last file", cli::set_flag(&o.repeat)},
         {"quiet", 'q', nullptr, "no status line", cli::set_flag(&o.quiet)},
+        {"pattern", 'v', nullptr, "show each row of the pattern as it is heard", cli::set_flag(&o.pattern)},
         {"key-log", 0, "FILE", "write the frame of sound played when each key came",
          cli::take_text(&o.key_log_path)},
     };

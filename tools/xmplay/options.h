@@ -22,6 +22,7 @@ struct Options {
     bool shuffle = false;
     bool repeat = false;
     bool quiet = false;
+    bool pattern = false;            // show each row as it is heard
     std::string key_log_path;        // "" : none
     std::vector<std::string> files;  // none: the built-in module
 };

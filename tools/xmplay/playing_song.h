@@ -64,6 +64,8 @@ class PlayingSong {
     // Frames of one pass of the song at its rate.
     int64_t pass_frames() const { return pass_frames_; }
     int32_t channel_count() const { return renderer_.module()->channel_count; }
+    // The song's patterns and the rest, to be read only.
+    const Module& module() const { return *renderer_.module(); }
     int32_t song_length() const { return renderer_.module()->song_length; }
     int32_t rate() const { return renderer_.rate(); }
     // Times the device played part of the ring again, and the milliseconds of
