@@ -81,6 +81,13 @@ struct Channel {
     // channel holds the true pair 0 -> 0.
     uint64_t kept_volume_product;
     int32_t kept_volume;
+    // Set by the row tick when nothing but the instrument's vibrato
+    // bookkeeping acts on the row's later ticks: no effect or volume-column
+    // command, no running envelope, no fadeout and no vibrato depth. Those
+    // ticks then go without the instrument, with its sweep and rate kept here.
+    uint8_t quiet_ticks;
+    uint8_t quiet_vibrato_sweep;
+    uint8_t quiet_vibrato_rate;
 };
 
 // What the sequencer keeps beside the Module's own playback state.

@@ -394,6 +394,43 @@ void later_tick_volume_column(Channel& channel, uint8_t volume_column) {
     }
 }
 
+bool volume_column_acts_later(uint8_t volume_column) {
+    switch (high_nibble(volume_column)) {
+        case kVolumeColumnSlideDown:
+        case kVolumeColumnSlideUp:
+        case kVolumeColumnVibratoDepth:
+        case kVolumeColumnPanSlideLeft:
+        case kVolumeColumnPanSlideRight:
+        case kVolumeColumnTonePortamento:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool effect_acts_later(uint8_t effect_type, uint8_t effect_param) {
+    switch (effect_type) {
+        case kEffectArpeggio:
+            return effect_param != 0;
+        case kEffectPortaUp:
+        case kEffectPortaDown:
+        case kEffectTonePortamento:
+        case kEffectVibrato:
+        case kEffectTonePortaVolSlide:
+        case kEffectVibratoVolSlide:
+        case kEffectTremolo:
+        case kEffectVolumeSlide:
+        case kEffectExtended:
+        case kEffectGlobalVolSlide:
+        case kEffectPanningSlide:
+        case kEffectMultiRetrig:
+        case kEffectTremor:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void later_tick_effect(LaterTick& tick) {
     Channel& channel = tick.channel;
     switch (tick.cell.effect_type) {

@@ -39,12 +39,16 @@ void instrument_vibrato(Channel& channel, const Instrument& instrument) {
     // note reset adds nothing.
     if (instrument.vibrato_sweep != 0) amount = amount * channel.autovib_sweep / instrument.vibrato_sweep;
     channel.period_offset += sar(amount, 6);
-    if (channel.autovib_sweep < instrument.vibrato_sweep) {
+    advance_instrument_vibrato(channel, instrument.vibrato_sweep, instrument.vibrato_rate);
+}
+
+void advance_instrument_vibrato(Channel& channel, uint8_t sweep, uint8_t rate) {
+    if (channel.autovib_sweep < sweep) {
         channel.autovib_sweep += 1;
     } else {
-        channel.autovib_sweep = instrument.vibrato_sweep;
+        channel.autovib_sweep = sweep;
     }
-    channel.autovib_pos = pos + instrument.vibrato_rate;
+    channel.autovib_pos += rate;
     if (channel.autovib_pos > 255) channel.autovib_pos -= 256;
     channel.update_flags |= UPDATE_FREQUENCY;
 }

@@ -7,5 +7,8 @@
 namespace xm {
 
 void instrument_vibrato(Channel& channel, const Instrument& instrument);
+// The part that moves the sweep counter and the position on, as it is for
+// every instrument, vibrato or not.
+void advance_instrument_vibrato(Channel& channel, uint8_t sweep, uint8_t rate);
 
 }  // namespace xm

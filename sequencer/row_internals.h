@@ -80,6 +80,9 @@ struct LaterTick {
 void row_tick_effect(RowTick& row);
 void later_tick_volume_column(Channel& channel, uint8_t volume_column);
 void later_tick_effect(LaterTick& tick);
+// Whether the two above do anything for this cell.
+bool volume_column_acts_later(uint8_t volume_column);
+bool effect_acts_later(uint8_t effect_type, uint8_t effect_param);
 
 // Effect E6x with its value x.
 void pattern_loop(Module& module, Channel& channel, uint8_t count);

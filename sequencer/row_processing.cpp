@@ -18,6 +18,21 @@ constexpr int32_t kPanningEnvelopeCentre = 32;
 constexpr uint8_t kWaveformKeepsPosition = 4;
 constexpr uint8_t kPortaSpeedPerNibble = 16;
 
+// Whether the row's later ticks can go the quiet way (see Channel), from the
+// channel as the row tick leaves it.
+void mark_quiet_ticks(Module& module, Channel& channel, const PatternCell& cell) {
+    const Instrument& instrument = *select_instrument(module, channel).instrument;
+    const bool volume_envelope_runs =
+        (instrument.volume_envelope_type & kEnvelopeOn) && !channel.vol_env_done;
+    const bool panning_envelope_runs =
+        (instrument.panning_envelope_type & kEnvelopeOn) && !channel.pan_env_done;
+    channel.quiet_ticks = !effect_acts_later(cell.effect_type, cell.effect_param) &&
+                          !volume_column_acts_later(cell.volume_column) && !volume_envelope_runs &&
+                          !panning_envelope_runs && channel.key_off == 0 && instrument.vibrato_depth == 0;
+    channel.quiet_vibrato_sweep = instrument.vibrato_sweep;
+    channel.quiet_vibrato_rate = instrument.vibrato_rate;
+}
+
 void process_channel_row(Module& module, Channel& channel, const PatternCell& cell, bool& jump_seen) {
     const bool tone_portamento_cell = is_tone_portamento_cell(cell);
     const bool has_note = cell_has_note(cell);
@@ -69,6 +84,7 @@ void process_channel_row(Module& module, Channel& channel, const PatternCell& ce
 
     instrument_vibrato(channel, instrument);
     update_voice(channel, sample, module);
+    mark_quiet_ticks(module, channel, cell);
 }
 
 }  // namespace

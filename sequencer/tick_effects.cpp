@@ -12,6 +12,16 @@ namespace xm {
 namespace {
 
 void process_channel_tick(Module& module, Channel& channel, const PatternCell& cell) {
+    if (channel.quiet_ticks != 0) {
+        // What the steps below come to when none of them acts: no note
+        // starts, so no sample is needed.
+        channel.volume_offset = 0;
+        channel.period_offset = 0;
+        channel.update_flags = 0;
+        advance_instrument_vibrato(channel, channel.quiet_vibrato_sweep, channel.quiet_vibrato_rate);
+        update_voice(channel, module.own_empty_sample, module);
+        return;
+    }
     const Selection selection = select_instrument(module, channel);
     const Instrument& instrument = *selection.instrument;
     const Sample& sample = *selection.sample;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -483,6 +485,95 @@ TEST_F(TickEffects, OtherEffectsDoNothingOnLaterTicks) {
                 << int(effect);
         }
     }
+}
+
+// The row tick marks a row's later ticks quiet where nothing but the
+// instrument vibrato's bookkeeping acts on them, and those ticks then skip
+// the rest. Every cell below plays twice, once so and once with the mark
+// taken away before each later tick: channel and voice must agree after
+// every tick, and the quiet way must have been taken.
+TEST_F(TickEffects, QuietLaterTicksLeaveWhatTheFullStepsLeave) {
+    struct Kind {
+        uint8_t vibrato_depth;
+        uint8_t vibrato_sweep;
+        uint8_t vibrato_rate;
+        bool volume_envelope;
+        bool panning_envelope;
+        uint8_t note;  // of the cell under test, beside its effect
+    };
+    const Kind kinds[] = {{0, 0, 0, false, false, 0},      {0, 3, 7, false, false, 0},
+                          {4, 2, 9, false, false, 0},      {0, 0, 5, true, false, 0},
+                          {0, 0, 0, false, true, 0},       {0, 5, 3, false, false, 97},
+                          {0, 0, 0, false, false, kC4 + 3}};
+    const uint8_t volume_columns[] = {0x00, 0x20, 0x65, 0x73, 0x85, 0x94, 0xA3, 0xB2, 0xC8, 0xD1, 0xE2, 0xF4};
+    int quiet_ticks = 0;
+    for (const Kind& kind : kinds) {
+        for (int effect = 0; effect < 38; ++effect) {
+            for (uint8_t param : {uint8_t{0x00}, uint8_t{0x11}, uint8_t{0xF3}}) {
+                for (uint8_t volume_column : volume_columns) {
+                    std::vector<std::vector<uint8_t>> states[2];
+                    for (int run = 0; run < 2; ++run) {
+                        mixer_init(process_engine.mixer, 44100);  // each run from the same voices
+                        Module& song = start(
+                            SongBuilder(1)
+                                .linear(effect % 2 == 0)
+                                .speed(4)
+                                .pattern(3)
+                                .cell(0, 0, {kC4, 1, 0x30, 0, 0})
+                                .cell(1, 0,
+                                      {kind.note, 0, volume_column, static_cast<uint8_t>(effect), param})
+                                .instrument()
+                                .sample({.loop_length = 200, .loop_mode = kLoopForward, .volume = 40})
+                                .build());
+                        Instrument& instrument = song.instruments[0];
+                        instrument.vibrato_depth = kind.vibrato_depth;
+                        instrument.vibrato_sweep = kind.vibrato_sweep;
+                        instrument.vibrato_rate = kind.vibrato_rate;
+                        instrument.fadeout = 300;
+                        if (kind.volume_envelope) {
+                            instrument.volume_envelope_type = kEnvelopeOn;
+                            instrument.volume_point_count = 2;
+                            instrument.volume_envelope[0] = {0, 64};
+                            instrument.volume_envelope[1] = {5, 10};
+                        }
+                        if (kind.panning_envelope) {
+                            instrument.panning_envelope_type = kEnvelopeOn;
+                            instrument.panning_point_count = 2;
+                            instrument.panning_envelope[0] = {0, 10};
+                            instrument.panning_envelope[1] = {6, 50};
+                        }
+                        for (int tick = 0; tick < 12; ++tick) {
+                            if (run == 1 && song.tick != 0) channel(0).quiet_ticks = 0;
+                            if (run == 0 && song.tick != 0 && channel(0).quiet_ticks != 0) ++quiet_ticks;
+                            ticks(1);
+                            Channel kept = channel(0);
+                            kept.quiet_ticks = 0;
+                            // Each run's module is its own: its sample is told only by being there.
+                            Voice voice = *channel(0).voice;
+                            static const Sample kThere{};
+                            if (voice.sample != nullptr) voice.sample = &kThere;
+                            std::vector<uint8_t> state(sizeof kept + sizeof voice);
+                            std::memcpy(state.data(), &kept, sizeof kept);
+                            std::memcpy(state.data() + sizeof kept, &voice, sizeof voice);
+                            states[run].push_back(state);
+                        }
+                    }
+                    for (size_t tick = 0; tick < states[0].size(); ++tick) {
+                        const std::vector<uint8_t>& a = states[0][tick];
+                        const std::vector<uint8_t>& b = states[1][tick];
+                        const size_t at = static_cast<size_t>(
+                            std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin());
+                        ASSERT_EQ(at, a.size())
+                            << "tick " << tick << " byte " << at << " (channel " << sizeof(Channel) << ")"
+                            << " effect " << effect << " param " << int(param) << " volume column "
+                            << int(volume_column) << " note " << int(kind.note) << " depth "
+                            << int(kind.vibrato_depth);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(quiet_ticks, 1000);
 }
 
 }  // namespace
