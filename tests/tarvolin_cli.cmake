@@ -25,6 +25,7 @@ if(TARGET tarvolin AND TARGET xmplay AND TARGET xmrender)
       xmplay_ignores_escape
       xmplay_plays_on_without_a_terminal
       xmplay_shows_help_on_h
+      xmplay_v_shows_the_rows_and_hides_them
       xmplay_order_keys_move_by_one_order
       xmplay_loop_key_keeps_the_song_playing
       xmplay_next_and_previous_file)

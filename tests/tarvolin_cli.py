@@ -12,6 +12,7 @@ import argparse
 import fcntl
 import os
 import pty
+import re
 import select
 import signal
 import struct
@@ -365,6 +366,37 @@ class Captured:
         if len(data) < 44 or data[:4] != b"RIFF" or int.from_bytes(data[40:44], "little") != len(data) - 44:
             raise Failure("the capture is no complete WAV file (%d bytes)" % len(data))
         return data[44:]
+
+
+ROW_LINE = re.compile(r"\x1b\[K[0-9A-F]{2} [0-9A-F]{2} \|( [.=A-G][-#.=][0-9.=] [0-9A-F.]{2} [0-9A-Z.+-]{2} "
+                      r"[0-9A-Z.]{3} \|)+")
+
+
+def case_xmplay_v_shows_the_rows_and_hides_them(paths):
+    term = start_xmplay(paths)
+    try:
+        if ROW_LINE.search(term.text()):
+            raise Failure("rows shown before v:\n" + term.text())
+        term.send(b"v")
+        end = time.monotonic() + 5
+        while len(ROW_LINE.findall(term.text())) < 3:
+            if time.monotonic() > end:
+                raise Failure("v showed no rows:\n" + term.text())
+            term.read_some(0.1)
+        term.send(b"v")
+        time.sleep(0.3)
+        while term.read_some(0.1):
+            pass
+        shown = len(term.text())
+        time.sleep(1.0)
+        while term.read_some(0.1):
+            pass
+        if ROW_LINE.search(term.text()[shown:]):
+            raise Failure("rows went on after the second v:\n" + term.text()[shown:])
+        term.send(b"q")
+        expect_exit_zero(term)
+    finally:
+        term.close()
 
 
 def case_xmplay_order_keys_move_by_one_order(paths):
