@@ -22,6 +22,7 @@ constexpr uint32_t kUnrolledLoopLimit = 256;  // longest loop, in values
 constexpr int kUnrolledLoopValues = 1024;
 
 constexpr uint8_t kNoteKeyOff = 255;
+constexpr uint8_t kFileNoteKeyOff = 97;  // key-off as a file writes it
 constexpr uint8_t kHighestNote = 96;
 
 // Sample loop modes: exactly one bit is set in a loaded sample.
@@ -151,6 +152,16 @@ extern Instrument empty_instrument;
 extern Sample empty_sample;
 
 inline uint32_t loop_end(const Sample& sample) { return sample.loop_start + sample.loop_length; }
+
+// The channel_count cells of one row of a pattern slot, or null where the
+// module holds none: a slot or row out of range, or a pattern without cells.
+inline const PatternCell* pattern_row(const Module& module, int32_t pattern, int32_t row) {
+    if (pattern < 0 || pattern >= module.pattern_slot_count || module.patterns == nullptr) return nullptr;
+    const Pattern& stored = module.patterns[pattern];
+    if (stored.cells == nullptr || module.channel_count <= 0 || row < 0 || row >= stored.row_count)
+        return nullptr;
+    return stored.cells + static_cast<size_t>(row) * static_cast<size_t>(module.channel_count);
+}
 
 // Whether the sample's loop gets an unrolled copy: a forward loop of at most
 // kUnrolledLoopLimit values.

@@ -157,7 +157,6 @@ constexpr uint32_t kPatternHeaderSize = 9;
 constexpr int16_t kMaxSongLength = kOrderTableSize;
 constexpr int32_t kUnstoredPatternRows = 64;
 constexpr int16_t kFallbackBpm = 125;
-constexpr uint8_t kFileNoteKeyOff = 97;
 constexpr uint8_t kHighestInstrument = 128;
 
 constexpr uint8_t kCellPacked = 0x80;

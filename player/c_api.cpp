@@ -206,16 +206,12 @@ xmplayer_result xmplayer_pattern_cell(const xmplayer_song* song, int32_t pattern
     if (cell == nullptr || row < 0 || row >= xmplayer_pattern_rows(song, pattern) || channel < 0 ||
         channel >= xmplayer_channel_count(song))
         return XMPLAYER_ERROR_ARGUMENT;
-    const xm::Pattern& stored = song->renderer.module()->patterns[pattern];
     *cell = xmplayer_cell{};
-    if (stored.cells == nullptr) return XMPLAYER_OK;
-    const xm::PatternCell& at =
-        stored.cells[static_cast<size_t>(row) * static_cast<size_t>(xmplayer_channel_count(song)) +
-                     static_cast<size_t>(channel)];
-    // Key-off is kept as 255; the file's number is 97.
-    constexpr uint8_t kFileKeyOff = 97;
-    *cell = xmplayer_cell{at.note == xm::kNoteKeyOff ? kFileKeyOff : at.note, at.instrument, at.volume_column,
-                          at.effect_type, at.effect_param};
+    const xm::PatternCell* cells = xm::pattern_row(*song->renderer.module(), pattern, row);
+    if (cells == nullptr) return XMPLAYER_OK;
+    const xm::PatternCell& at = cells[channel];
+    *cell = xmplayer_cell{at.note == xm::kNoteKeyOff ? xm::kFileNoteKeyOff : at.note, at.instrument,
+                          at.volume_column, at.effect_type, at.effect_param};
     return XMPLAYER_OK;
 }
 

@@ -25,11 +25,9 @@ int32_t pattern_row_count(const Module& module, int32_t order_pos) {
 }
 
 const PatternCell* row_cells(const Module& module, int32_t order_pos, int32_t row) {
-    const Pattern* pattern = pattern_at(module, order_pos);
-    if (pattern == nullptr || pattern->cells == nullptr || module.channel_count <= 0) return nullptr;
+    if (order_pos < 0 || order_pos >= kOrderTableSize) return nullptr;
     // Never read past the pattern's cells, whatever row a jump left behind.
-    if (row < 0 || row >= pattern->row_count) return nullptr;
-    return pattern->cells + static_cast<size_t>(row) * static_cast<size_t>(module.channel_count);
+    return pattern_row(module, module.order_table[order_pos], row);
 }
 
 int channels_to_process(const Module& module) {

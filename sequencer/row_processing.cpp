@@ -19,9 +19,9 @@ constexpr uint8_t kWaveformKeepsPosition = 4;
 constexpr uint8_t kPortaSpeedPerNibble = 16;
 
 // Whether the row's later ticks can go the quiet way (see Channel), from the
-// channel as the row tick leaves it.
-void mark_quiet_ticks(Module& module, Channel& channel, const PatternCell& cell) {
-    const Instrument& instrument = *select_instrument(module, channel).instrument;
+// channel as the row tick leaves it; the row tick selects the instrument
+// before anything else and nothing in it selects another.
+void mark_quiet_ticks(Channel& channel, const Instrument& instrument, const PatternCell& cell) {
     const bool volume_envelope_runs =
         (instrument.volume_envelope_type & kEnvelopeOn) && !channel.vol_env_done;
     const bool panning_envelope_runs =
@@ -84,7 +84,7 @@ void process_channel_row(Module& module, Channel& channel, const PatternCell& ce
 
     instrument_vibrato(channel, instrument);
     update_voice(channel, sample, module);
-    mark_quiet_ticks(module, channel, cell);
+    mark_quiet_ticks(channel, instrument, cell);
 }
 
 }  // namespace

@@ -66,16 +66,9 @@ std::string row_text(const Module& module, int32_t order, int32_t pattern, int32
     std::snprintf(text, sizeof text, "%02X %02X |", static_cast<unsigned>(order & 0xFF),
                   static_cast<unsigned>(row & 0xFF));
     std::string line = text;
-    const Pattern* stored = pattern >= 0 && pattern < module.pattern_slot_count && module.patterns != nullptr
-                                ? &module.patterns[pattern]
-                                : nullptr;
-    const bool held = stored != nullptr && stored->cells != nullptr && row >= 0 && row < stored->row_count;
+    const PatternCell* cells = pattern_row(module, pattern, row);
     for (int32_t c = 0; c < module.channel_count && c < kMaxChannels; ++c) {
-        const PatternCell cell =
-            held ? stored->cells[static_cast<size_t>(row) * static_cast<size_t>(module.channel_count) +
-                                 static_cast<size_t>(c)]
-                 : PatternCell{};
-        line += ' ' + cell_text(cell) + " |";
+        line += ' ' + cell_text(cells != nullptr ? cells[c] : PatternCell{}) + " |";
     }
     return line;
 }
