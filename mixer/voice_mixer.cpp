@@ -570,4 +570,27 @@ void advance_voices_across(MixerState& mixer, int32_t frames, int32_t first_piec
     }
 }
 
+void advance_voices_over_ticks(MixerState& mixer, int32_t first, int32_t ticks, int32_t tick,
+                               int32_t first_piece, int32_t piece, uint64_t unbound, uint64_t candidates) {
+    if (first < 1 || tick < 1 || first_piece < 1 || piece < 1) return;
+    const int64_t frames = first + int64_t{tick} * ticks;
+    const bool at_once = frames <= INT32_MAX;
+    for (uint64_t left = candidates; left != 0; left &= left - 1) {
+        const int i = std::countr_zero(left);
+        Voice& voice = mixer.voices[i];
+        if (voice.sample == nullptr || at_rest_unbound(voice, unbound, i)) continue;
+        if (at_once && move_at_once(voice, mixer, static_cast<int32_t>(frames))) continue;
+        // Stretch by stretch, each cut where blocks end.
+        const uint64_t one = uint64_t{1} << i;
+        int64_t done = 0;
+        for (int32_t t = 0; t <= ticks; ++t) {
+            const int32_t stretch = t == 0 ? first : tick;
+            const int64_t to_cut =
+                done < first_piece ? first_piece - done : piece - (done - first_piece) % piece;
+            advance_voices_across(mixer, stretch, static_cast<int32_t>(to_cut), piece, unbound, one);
+            done += stretch;
+        }
+    }
+}
+
 }  // namespace xm

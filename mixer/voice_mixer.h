@@ -40,5 +40,11 @@ void advance_voices(MixerState& mixer, int32_t frames, uint64_t unbound = 0,
 // lands.
 void advance_voices_across(MixerState& mixer, int32_t frames, int32_t first_piece, int32_t piece,
                            uint64_t unbound = 0, uint64_t candidates = ~uint64_t{0});
+// advance_voices_across over a stretch of `first` frames and then `ticks`
+// stretches of `tick` frames, as one call for each would leave the voices:
+// the first piece ends `first_piece` frames in, as there.
+void advance_voices_over_ticks(MixerState& mixer, int32_t first, int32_t ticks, int32_t tick,
+                               int32_t first_piece, int32_t piece, uint64_t unbound = 0,
+                               uint64_t candidates = ~uint64_t{0});
 
 }  // namespace xm

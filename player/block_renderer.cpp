@@ -7,6 +7,7 @@
 #include "mixer/run_kernels.h"
 #include "mixer/voice_mixer.h"
 #include "sequencer/row_internals.h"
+#include "sequencer/tick_driver.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -37,9 +38,11 @@ void mark_tick(Engine& engine, int32_t frame, int32_t tick) {
 // frames across block boundaries. `mix` plays the voices for a stretch
 // between ticks, from frame `done` of the first block. Each tick is marked
 // at its frame within its block; over more than one block only the last
-// tick's mark is kept.
-template <typename Mix>
-void run_blocks(Engine& engine, int32_t blocks, Mix&& mix) {
+// tick's mark is kept. After each tick, `ahead` may play that tick's `left`
+// frames and further whole ticks itself, up to `total`; it returns how many
+// frames it played, or 0.
+template <typename Mix, typename Ahead>
+void run_blocks(Engine& engine, int32_t blocks, Mix&& mix, Ahead&& ahead) {
     Module& module = *engine.playing_module;
     const int32_t block_frames = engine.ring.block_frames;
     const int64_t total = int64_t{blocks} * block_frames;
@@ -57,6 +60,12 @@ void run_blocks(Engine& engine, int32_t blocks, Mix&& mix) {
             // Read after the tick: a tempo change applies to the tick that made it.
             left = module.samples_per_tick;
             if (left < 1) left = 1;
+            const int64_t played = ahead(done, left, total);
+            if (played > 0) {
+                done += played;
+                left = 0;
+                continue;
+            }
         }
         const auto run = static_cast<int32_t>(std::min<int64_t>(left, total - done));
         mix(done, run);
@@ -101,6 +110,31 @@ uint64_t candidate_voices(const Engine& engine) {
     return low | low << kVoicePairOffset;
 }
 
+// Moves the voices over the `left` frames from frame `done` of the first
+// block that the tick just played has still to come, then plays `ticks`
+// quiet later ticks (quiet_ticks_left) and moves the voices over all of
+// theirs at once where they can: what skip_blocks would leave tick by tick.
+void play_quiet_row(Engine& engine, int32_t blocks, int64_t done, int32_t left, int32_t ticks, int32_t tick,
+                    uint64_t candidates) {
+    Module& module = *engine.playing_module;
+    MixerState& mixer = engine.mixer;
+    const int32_t block_frames = engine.ring.block_frames;
+    advance_voices_across(mixer, left, static_cast<int32_t>(block_frames - done % block_frames), block_frames,
+                          unbound_voices(engine), candidates);
+    // Marked first: the ticks move neither the position nor the tempo.
+    if (engine.tick_marks != nullptr) {
+        for (int32_t t = blocks > 1 ? ticks - 1 : 0; t < ticks; ++t) {
+            if (blocks > 1) engine.tick_mark_count = 0;
+            mark_tick(engine, static_cast<int32_t>((done + left + int64_t{tick} * t) % block_frames),
+                      module.tick + t);
+        }
+    }
+    play_quiet_ticks(module, ticks);
+    const auto first_piece = static_cast<int32_t>(block_frames - (done + left) % block_frames);
+    advance_voices_over_ticks(mixer, tick, ticks - 1, tick, first_piece, block_frames, unbound_voices(engine),
+                              candidates);
+}
+
 }  // namespace
 
 void render_block(Engine& engine) {
@@ -110,10 +144,13 @@ void render_block(Engine& engine) {
     std::memset(block, 0, sizeof(float) * 2 * static_cast<size_t>(ring.block_frames));
     MixerState& mixer = engine.mixer;
     const uint64_t candidates = candidate_voices(engine);
-    run_blocks(engine, 1, [&](int64_t done, int32_t run) {
-        mix_voices(mixer, block + 2 * static_cast<size_t>(done), run, unbound_voices(engine), candidates,
-                   &engine.run_plans);
-    });
+    run_blocks(
+        engine, 1,
+        [&](int64_t done, int32_t run) {
+            mix_voices(mixer, block + 2 * static_cast<size_t>(done), run, unbound_voices(engine), candidates,
+                       &engine.run_plans);
+        },
+        [](int64_t, int32_t, int64_t) { return int64_t{0}; });
     clip_to_pcm16(ring.pcm_ring + 2 * static_cast<size_t>(first), block, ring.block_frames);
     next_write_block(ring);
 }
@@ -123,12 +160,29 @@ void skip_blocks(Engine& engine, int32_t blocks) {
     MixerState& mixer = engine.mixer;
     const uint64_t candidates = candidate_voices(engine);
     const int32_t block_frames = engine.ring.block_frames;
-    run_blocks(engine, blocks, [&](int64_t done, int32_t run) {
-        // advance_voices_across cuts the stretch where blocks end wherever
-        // that can change where a voice lands.
-        const int32_t to_block_end = block_frames - static_cast<int32_t>(done % block_frames);
-        advance_voices_across(mixer, run, to_block_end, block_frames, unbound_voices(engine), candidates);
-    });
+    Module& module = *engine.playing_module;
+    const bool own_sequencer =
+        module.sequencer == &engine.sequencer && module.tick_callback == &sequencer_tick;
+    run_blocks(
+        engine, blocks,
+        [&](int64_t done, int32_t run) {
+            // advance_voices_across cuts the stretch where blocks end wherever
+            // that can change where a voice lands.
+            const int32_t to_block_end = block_frames - static_cast<int32_t>(done % block_frames);
+            advance_voices_across(mixer, run, to_block_end, block_frames, unbound_voices(engine), candidates);
+        },
+        [&](int64_t done, int32_t left, int64_t total) -> int64_t {
+            // The rest of a row whose later ticks touch the voices only to
+            // set their pitch again: those ticks at once, and each voice
+            // moved over all of them at once where it can.
+            const int32_t ticks = own_sequencer ? quiet_ticks_left(module) : 0;
+            if (ticks < 1) return 0;
+            const int32_t tick = std::max(module.samples_per_tick, 1);
+            const int64_t frames = left + int64_t{tick} * ticks;
+            if (frames > total - done) return 0;
+            play_quiet_row(engine, blocks, done, left, ticks, tick, candidates);
+            return frames;
+        });
     engine.ring.write_block = (engine.ring.write_block + blocks) % block_count(engine.ring);
 }
 

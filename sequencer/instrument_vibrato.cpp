@@ -1,5 +1,7 @@
 #include "sequencer/instrument_vibrato.h"
 
+#include <algorithm>
+
 #include "common/arithmetic.h"
 #include "sequencer/waveforms.h"
 
@@ -50,6 +52,18 @@ void advance_instrument_vibrato(Channel& channel, uint8_t sweep, uint8_t rate) {
     }
     channel.autovib_pos += rate;
     if (channel.autovib_pos > 255) channel.autovib_pos -= 256;
+    channel.update_flags |= UPDATE_FREQUENCY;
+}
+
+void advance_instrument_vibrato(Channel& channel, uint8_t sweep, uint8_t rate, int32_t ticks) {
+    if (ticks < 1) return;
+    // The counter climbs by one a tick up to the sweep, or drops to it at once.
+    channel.autovib_sweep =
+        channel.autovib_sweep < sweep
+            ? static_cast<int32_t>(std::min<int64_t>(int64_t{channel.autovib_sweep} + ticks, sweep))
+            : sweep;
+    // The position starts at 0 and stays in 0..255, wrapping once a tick at most.
+    channel.autovib_pos = static_cast<int32_t>((channel.autovib_pos + int64_t{ticks} * rate) % 256);
     channel.update_flags |= UPDATE_FREQUENCY;
 }
 

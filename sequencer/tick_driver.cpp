@@ -51,4 +51,20 @@ void sequencer_tick(Module& module) {
     }
 }
 
+int32_t quiet_ticks_left(const Module& module) {
+    if (module.tick == 0 || module.sequencer == nullptr || !later_ticks_quiet(module)) return 0;
+    const int32_t left = module.speed + module.pattern_delay_ticks - module.tick;
+    return left > 0 ? left : 0;
+}
+
+void play_quiet_ticks(Module& module, int32_t ticks) {
+    if (ticks < 1) return;
+    process_quiet_ticks(module, ticks);
+    module.tick += ticks;
+    if (module.tick >= module.speed + module.pattern_delay_ticks) {
+        module.pattern_delay_ticks = 0;
+        module.tick = 0;
+    }
+}
+
 }  // namespace xm

@@ -6,5 +6,10 @@
 namespace xm {
 
 void sequencer_tick(Module& module);
+// The ticks left in the row when sequencer_tick would play every one of them
+// the quiet way on every channel; 0 otherwise.
+int32_t quiet_ticks_left(const Module& module);
+// `ticks` of those, up to all, as that many sequencer_tick calls.
+void play_quiet_ticks(Module& module, int32_t ticks);
 
 }  // namespace xm

@@ -49,6 +49,28 @@ void process_channel_tick(Module& module, Channel& channel, const PatternCell& c
 
 }  // namespace
 
+bool later_ticks_quiet(const Module& module) {
+    if (row_cells(module, module.order_pos, module.sequencer->processed_row) == nullptr) return false;
+    const int count = channels_to_process(module);
+    for (int i = 0; i < count; ++i) {
+        if (module.sequencer->channels[i].quiet_ticks == 0) return false;
+    }
+    return true;
+}
+
+void process_quiet_ticks(Module& module, int32_t ticks) {
+    const int count = channels_to_process(module);
+    for (int i = 0; i < count; ++i) {
+        Channel& channel = module.sequencer->channels[i];
+        channel.volume_offset = 0;
+        channel.period_offset = 0;
+        channel.update_flags = 0;
+        advance_instrument_vibrato(channel, channel.quiet_vibrato_sweep, channel.quiet_vibrato_rate, ticks);
+        // Every one of the ticks sets the same pitch: once is enough.
+        update_voice(channel, module.own_empty_sample, module);
+    }
+}
+
 void process_tick(Module& module) {
     // The cells of the row that this row's first tick processed, also after a
     // pattern loop moved `row`.

@@ -7,6 +7,11 @@
 namespace xm {
 
 void process_tick(Module& module);
+// Whether every channel goes the quiet way on the row's later ticks (see
+// Channel::quiet_ticks).
+bool later_ticks_quiet(const Module& module);
+// `ticks` later ticks of such a row at once, as process_tick that many times.
+void process_quiet_ticks(Module& module, int32_t ticks);
 void tone_portamento(Channel& channel);
 void volume_slide(Channel& channel);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "loader/module.h"
@@ -281,24 +282,41 @@ TEST(MixerReference, ShortLoopsPlayAcrossTheirTurnsAsTheRulesRead) {
 }
 
 // A seek moves a voice over a whole tick at once where its runs would be cut
-// where blocks end: every field must land where the runs cut at the blocks
+// where blocks end, and over a row of ticks at once where they would also
+// be cut where ticks end: every field must land where the runs cut at the
+// blocks (and at the ticks of `tick` frames, the first of them shorter)
 // take it.
-void expect_moved_at_once_as_cut(const Voice& voice, int32_t frames, int32_t first_piece, int32_t piece) {
-    MixerState& at_once = reference_mixer;
-    mixer_init(at_once, 44100);
-    at_once.voices[0] = voice;
-    auto cut = std::make_unique<MixerState>();
-    mixer_init(*cut, 44100);
-    cut->voices[0] = voice;
-    advance_voices_across(at_once, frames, first_piece, piece, 0, 1);
-    for (int32_t done = 0, next = first_piece; done < frames; next = piece) {
-        const int32_t count = std::min(next, frames - done);
-        advance_voices(*cut, count, 0, 1);
-        done += count;
+void expect_moved_at_once_as_cut(const Voice& voice, int32_t frames, int32_t first_piece, int32_t piece,
+                                 int32_t tick) {
+    const int32_t ticks = (frames - 1) / tick;
+    const int32_t first_tick = frames - ticks * tick;
+    for (const bool over_ticks : {false, true}) {
+        MixerState& at_once = reference_mixer;
+        mixer_init(at_once, 44100);
+        at_once.voices[0] = voice;
+        auto cut = std::make_unique<MixerState>();
+        mixer_init(*cut, 44100);
+        cut->voices[0] = voice;
+        if (over_ticks) {
+            advance_voices_over_ticks(at_once, first_tick, ticks, tick, first_piece, piece, 0, 1);
+        } else {
+            advance_voices_across(at_once, frames, first_piece, piece, 0, 1);
+        }
+        int32_t next_block = first_piece;
+        int32_t next_tick = over_ticks ? first_tick : frames;
+        for (int32_t done = 0; done < frames;) {
+            const int32_t to = std::min({next_block, next_tick, frames});
+            advance_voices(*cut, to - done, 0, 1);
+            done = to;
+            if (done == next_block) next_block += piece;
+            if (done == next_tick) next_tick += tick;
+        }
+        SCOPED_TRACE(::testing::Message()
+                     << frames << " frames cut at " << first_piece << ", increment " << voice.increment
+                     << ", from " << voice_position(voice)
+                     << (over_ticks ? ", ticks of " + std::to_string(tick) : std::string()));
+        expect_same_voice(at_once.voices[0], cut->voices[0], 0);
     }
-    SCOPED_TRACE(::testing::Message() << frames << " frames cut at " << first_piece << ", increment "
-                                      << voice.increment << ", from " << voice_position(voice));
-    expect_same_voice(at_once.voices[0], cut->voices[0], 0);
 }
 
 void set_random_volumes(std::mt19937_64& rng, Voice& voice) {
@@ -361,7 +379,8 @@ TEST(MixerReference, AStretchMovedAtOnceLandsWhereRunsCutAtBlocksWould) {
         set_random_volumes(rng, voice);
         near_misses += distance >> 8 > edge >> 8 ? 1 : 0;
         SCOPED_TRACE(scene);
-        expect_moved_at_once_as_cut(voice, frames, first_piece, piece);
+        expect_moved_at_once_as_cut(voice, frames, first_piece, piece,
+                                    1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(frames)));
         if (::testing::Test::HasFailure()) return;
     }
     // The scenes reach both sides of the edge.
@@ -382,7 +401,8 @@ TEST(MixerReference, AStretchOverManyTurnsLandsWhereRunsCutAtBlocksWould) {
         const int32_t first_piece = 1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(frames - 1));
         const int32_t piece = 64 + static_cast<int32_t>(rng() % 1000);
         SCOPED_TRACE(scene);
-        expect_moved_at_once_as_cut(voice, frames, first_piece, piece);
+        expect_moved_at_once_as_cut(voice, frames, first_piece, piece,
+                                    1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(frames)));
         if (::testing::Test::HasFailure()) return;
     }
 }

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "sequencer/effects.h"
+#include "sequencer/tick_driver.h"
 #include "support/sequencer_fixture.h"
 
 namespace xm {
 namespace {
 
+using test::ModulePtr;
 using test::SequencerTest;
 using test::SongBuilder;
 
@@ -487,83 +489,97 @@ TEST_F(TickEffects, OtherEffectsDoNothingOnLaterTicks) {
     }
 }
 
+// The kinds of instrument that the quiet-tick tests play every cell on.
+struct QuietKind {
+    uint8_t vibrato_depth;
+    uint8_t vibrato_sweep;
+    uint8_t vibrato_rate;
+    bool volume_envelope;
+    bool panning_envelope;
+    uint8_t note;  // of the cell under test, beside its effect
+};
+constexpr QuietKind kQuietKinds[] = {{0, 0, 0, false, false, 0},      {0, 3, 7, false, false, 0},
+                                     {4, 2, 9, false, false, 0},      {0, 0, 5, true, false, 0},
+                                     {0, 0, 0, false, true, 0},       {0, 5, 3, false, false, 97},
+                                     {0, 0, 0, false, false, kC4 + 3}};
+constexpr uint8_t kQuietVolumeColumns[] = {0x00, 0x20, 0x65, 0x73, 0x85, 0x94,
+                                           0xA3, 0xB2, 0xC8, 0xD1, 0xE2, 0xF4};
+
+// A speed-4 song: a note in row 0 of every channel, and in row 1 of channel
+// 0 the cell under test, all played by one instrument of the given kind.
+ModulePtr quiet_case_song(int channels, const QuietKind& kind, int effect, uint8_t param,
+                          uint8_t volume_column) {
+    SongBuilder builder(channels);
+    builder.linear(effect % 2 == 0).speed(4).pattern(3);
+    for (int c = 0; c < channels; ++c) builder.cell(0, c, {static_cast<uint8_t>(kC4 + c), 1, 0x30, 0, 0});
+    ModulePtr song = builder.cell(1, 0, {kind.note, 0, volume_column, static_cast<uint8_t>(effect), param})
+                         .instrument()
+                         .sample({.loop_length = 200, .loop_mode = kLoopForward, .volume = 40})
+                         .build();
+    Instrument& instrument = song->instruments[0];
+    instrument.vibrato_depth = kind.vibrato_depth;
+    instrument.vibrato_sweep = kind.vibrato_sweep;
+    instrument.vibrato_rate = kind.vibrato_rate;
+    instrument.fadeout = 300;
+    if (kind.volume_envelope) {
+        instrument.volume_envelope_type = kEnvelopeOn;
+        instrument.volume_point_count = 2;
+        instrument.volume_envelope[0] = {0, 64};
+        instrument.volume_envelope[1] = {5, 10};
+    }
+    if (kind.panning_envelope) {
+        instrument.panning_envelope_type = kEnvelopeOn;
+        instrument.panning_point_count = 2;
+        instrument.panning_envelope[0] = {0, 10};
+        instrument.panning_envelope[1] = {6, 50};
+    }
+    return song;
+}
+
+// The bytes of a channel and its voice; each run's module is its own, so a
+// voice's sample is told only by being there.
+std::vector<uint8_t> channel_state(Channel kept) {
+    Voice voice = *kept.voice;
+    static const Sample kThere{};
+    if (voice.sample != nullptr) voice.sample = &kThere;
+    kept.voice = nullptr;
+    std::vector<uint8_t> state(sizeof kept + sizeof voice);
+    std::memcpy(state.data(), &kept, sizeof kept);
+    std::memcpy(state.data() + sizeof kept, &voice, sizeof voice);
+    return state;
+}
+
+size_t first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return static_cast<size_t>(std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin());
+}
+
 // The row tick marks a row's later ticks quiet where nothing but the
 // instrument vibrato's bookkeeping acts on them, and those ticks then skip
 // the rest. Every cell below plays twice, once so and once with the mark
 // taken away before each later tick: channel and voice must agree after
 // every tick, and the quiet way must have been taken.
 TEST_F(TickEffects, QuietLaterTicksLeaveWhatTheFullStepsLeave) {
-    struct Kind {
-        uint8_t vibrato_depth;
-        uint8_t vibrato_sweep;
-        uint8_t vibrato_rate;
-        bool volume_envelope;
-        bool panning_envelope;
-        uint8_t note;  // of the cell under test, beside its effect
-    };
-    const Kind kinds[] = {{0, 0, 0, false, false, 0},      {0, 3, 7, false, false, 0},
-                          {4, 2, 9, false, false, 0},      {0, 0, 5, true, false, 0},
-                          {0, 0, 0, false, true, 0},       {0, 5, 3, false, false, 97},
-                          {0, 0, 0, false, false, kC4 + 3}};
-    const uint8_t volume_columns[] = {0x00, 0x20, 0x65, 0x73, 0x85, 0x94, 0xA3, 0xB2, 0xC8, 0xD1, 0xE2, 0xF4};
     int quiet_ticks = 0;
-    for (const Kind& kind : kinds) {
+    for (const QuietKind& kind : kQuietKinds) {
         for (int effect = 0; effect < 38; ++effect) {
             for (uint8_t param : {uint8_t{0x00}, uint8_t{0x11}, uint8_t{0xF3}}) {
-                for (uint8_t volume_column : volume_columns) {
+                for (uint8_t volume_column : kQuietVolumeColumns) {
                     std::vector<std::vector<uint8_t>> states[2];
                     for (int run = 0; run < 2; ++run) {
                         mixer_init(process_engine.mixer, 44100);  // each run from the same voices
-                        Module& song = start(
-                            SongBuilder(1)
-                                .linear(effect % 2 == 0)
-                                .speed(4)
-                                .pattern(3)
-                                .cell(0, 0, {kC4, 1, 0x30, 0, 0})
-                                .cell(1, 0,
-                                      {kind.note, 0, volume_column, static_cast<uint8_t>(effect), param})
-                                .instrument()
-                                .sample({.loop_length = 200, .loop_mode = kLoopForward, .volume = 40})
-                                .build());
-                        Instrument& instrument = song.instruments[0];
-                        instrument.vibrato_depth = kind.vibrato_depth;
-                        instrument.vibrato_sweep = kind.vibrato_sweep;
-                        instrument.vibrato_rate = kind.vibrato_rate;
-                        instrument.fadeout = 300;
-                        if (kind.volume_envelope) {
-                            instrument.volume_envelope_type = kEnvelopeOn;
-                            instrument.volume_point_count = 2;
-                            instrument.volume_envelope[0] = {0, 64};
-                            instrument.volume_envelope[1] = {5, 10};
-                        }
-                        if (kind.panning_envelope) {
-                            instrument.panning_envelope_type = kEnvelopeOn;
-                            instrument.panning_point_count = 2;
-                            instrument.panning_envelope[0] = {0, 10};
-                            instrument.panning_envelope[1] = {6, 50};
-                        }
+                        Module& song = start(quiet_case_song(1, kind, effect, param, volume_column));
                         for (int tick = 0; tick < 12; ++tick) {
                             if (run == 1 && song.tick != 0) channel(0).quiet_ticks = 0;
                             if (run == 0 && song.tick != 0 && channel(0).quiet_ticks != 0) ++quiet_ticks;
                             ticks(1);
                             Channel kept = channel(0);
                             kept.quiet_ticks = 0;
-                            // Each run's module is its own: its sample is told only by being there.
-                            Voice voice = *channel(0).voice;
-                            static const Sample kThere{};
-                            if (voice.sample != nullptr) voice.sample = &kThere;
-                            std::vector<uint8_t> state(sizeof kept + sizeof voice);
-                            std::memcpy(state.data(), &kept, sizeof kept);
-                            std::memcpy(state.data() + sizeof kept, &voice, sizeof voice);
-                            states[run].push_back(state);
+                            states[run].push_back(channel_state(kept));
                         }
                     }
                     for (size_t tick = 0; tick < states[0].size(); ++tick) {
-                        const std::vector<uint8_t>& a = states[0][tick];
-                        const std::vector<uint8_t>& b = states[1][tick];
-                        const size_t at = static_cast<size_t>(
-                            std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin());
-                        ASSERT_EQ(at, a.size())
+                        const size_t at = first_difference(states[0][tick], states[1][tick]);
+                        ASSERT_EQ(at, states[0][tick].size())
                             << "tick " << tick << " byte " << at << " (channel " << sizeof(Channel) << ")"
                             << " effect " << effect << " param " << int(param) << " volume column "
                             << int(volume_column) << " note " << int(kind.note) << " depth "
@@ -574,6 +590,63 @@ TEST_F(TickEffects, QuietLaterTicksLeaveWhatTheFullStepsLeave) {
         }
     }
     EXPECT_GT(quiet_ticks, 1000);
+}
+
+// Where every channel's later ticks are quiet, a seek plays the rest of the
+// row at once. Every cell below plays twice, once so (in two steps, the
+// first of half the ticks left) and once tick by tick: the song's tick, and
+// every channel and voice, must agree after each step.
+TEST_F(TickEffects, QuietTicksAtOnceLeaveWhatTickByTickLeaves) {
+    int at_once = 0;
+    for (const QuietKind& kind : kQuietKinds) {
+        for (int effect = 0; effect < 38; ++effect) {
+            // E2 delays the row by two rows' ticks.
+            for (uint8_t param : {uint8_t{0x00}, uint8_t{0x11}, uint8_t{0xE2}, uint8_t{0xF3}}) {
+                for (uint8_t volume_column : kQuietVolumeColumns) {
+                    std::vector<int32_t> steps;  // ticks a step, from the first run
+                    std::vector<std::vector<uint8_t>> states[2];
+                    for (int run = 0; run < 2; ++run) {
+                        mixer_init(process_engine.mixer, 44100);
+                        Module& song = start(quiet_case_song(2, kind, effect, param, volume_column));
+                        for (size_t step = 0;
+                             run == 0 ? song.order_pos == 0 && step < 40 : step < steps.size(); ++step) {
+                            int32_t count = 1;
+                            if (run == 0) {
+                                const int32_t left = quiet_ticks_left(song);
+                                if (left > 0) count = steps.size() % 2 == 0 ? std::max(left / 2, 1) : left;
+                                steps.push_back(count);
+                            } else {
+                                count = steps[step];
+                            }
+                            if (run == 0 && quiet_ticks_left(song) > 0) {
+                                play_quiet_ticks(song, count);
+                                at_once += count;
+                            } else {
+                                ticks(count);
+                            }
+                            std::vector<uint8_t> state(2 * sizeof(int32_t));
+                            std::memcpy(state.data(), &song.tick, sizeof(int32_t));
+                            std::memcpy(state.data() + sizeof(int32_t), &song.pattern_delay_ticks,
+                                        sizeof(int32_t));
+                            for (int c = 0; c < 2; ++c) {
+                                const std::vector<uint8_t> part = channel_state(channel(c));
+                                state.insert(state.end(), part.begin(), part.end());
+                            }
+                            states[run].push_back(state);
+                        }
+                    }
+                    for (size_t step = 0; step < states[0].size(); ++step) {
+                        const size_t at = first_difference(states[0][step], states[1][step]);
+                        ASSERT_EQ(at, states[0][step].size())
+                            << "step " << step << " of " << steps[step] << " ticks, byte " << at << " effect "
+                            << effect << " param " << int(param) << " volume column " << int(volume_column)
+                            << " note " << int(kind.note) << " depth " << int(kind.vibrato_depth);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(at_once, 5000);
 }
 
 }  // namespace
