@@ -420,12 +420,21 @@ bool effect_acts_later(uint8_t effect_type, uint8_t effect_param) {
         case kEffectVibratoVolSlide:
         case kEffectTremolo:
         case kEffectVolumeSlide:
-        case kEffectExtended:
         case kEffectGlobalVolSlide:
         case kEffectPanningSlide:
         case kEffectMultiRetrig:
         case kEffectTremor:
             return true;
+        case kEffectExtended:
+            // As extended_later_tick reads them.
+            switch (high_nibble(effect_param)) {
+                case kExtRetrigger:
+                case kExtNoteCut:
+                case kExtNoteDelay:
+                    return true;
+                default:
+                    return false;
+            }
         default:
             return false;
     }

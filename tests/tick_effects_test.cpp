@@ -562,7 +562,10 @@ TEST_F(TickEffects, QuietLaterTicksLeaveWhatTheFullStepsLeave) {
     int quiet_ticks = 0;
     for (const QuietKind& kind : kQuietKinds) {
         for (int effect = 0; effect < 38; ++effect) {
-            for (uint8_t param : {uint8_t{0x00}, uint8_t{0x11}, uint8_t{0xF3}}) {
+            // The extended effects' kinds too, each with a parameter.
+            for (uint8_t param :
+                 {uint8_t{0x00}, uint8_t{0x11}, uint8_t{0x23}, uint8_t{0x51}, uint8_t{0x62}, uint8_t{0x93},
+                  uint8_t{0xA3}, uint8_t{0xC2}, uint8_t{0xD2}, uint8_t{0xE2}, uint8_t{0xF3}}) {
                 for (uint8_t volume_column : kQuietVolumeColumns) {
                     std::vector<std::vector<uint8_t>> states[2];
                     for (int run = 0; run < 2; ++run) {
