@@ -33,7 +33,28 @@ void mark_quiet_ticks(Channel& channel, const Instrument& instrument, const Patt
     channel.quiet_vibrato_rate = instrument.vibrato_rate;
 }
 
+// An empty cell after a quiet row: of the steps below only the resets, the
+// vibrato bookkeeping and the voice update act, and the row stays quiet. The
+// last row's effect was no tremolo, for a tremolo is never quiet.
+void quiet_empty_row(Module& module, Channel& channel) {
+    channel.last_effect = 0;
+    channel.volume_offset = 0;
+    channel.period_offset = 0;
+    channel.update_flags = UPDATE_FREQUENCY | UPDATE_VOLUME;
+    advance_instrument_vibrato(channel, channel.quiet_vibrato_sweep, channel.quiet_vibrato_rate);
+    update_voice(channel, module.own_empty_sample, module);
+}
+
+bool is_empty(const PatternCell& cell) {
+    return cell.note == 0 && cell.instrument == 0 && cell.volume_column == 0 && cell.effect_type == 0 &&
+           cell.effect_param == 0;
+}
+
 void process_channel_row(Module& module, Channel& channel, const PatternCell& cell, bool& jump_seen) {
+    if (channel.quiet_ticks != 0 && is_empty(cell)) {
+        quiet_empty_row(module, channel);
+        return;
+    }
     const bool tone_portamento_cell = is_tone_portamento_cell(cell);
     const bool has_note = cell_has_note(cell);
     if (cell.instrument != 0 && !tone_portamento_cell) channel.instrument = cell.instrument - 1;

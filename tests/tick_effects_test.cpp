@@ -554,10 +554,11 @@ size_t first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t
 }
 
 // The row tick marks a row's later ticks quiet where nothing but the
-// instrument vibrato's bookkeeping acts on them, and those ticks then skip
-// the rest. Every cell below plays twice, once so and once with the mark
-// taken away before each later tick: channel and voice must agree after
-// every tick, and the quiet way must have been taken.
+// instrument vibrato's bookkeeping acts on them, and those ticks, and the
+// next row's tick if its cell is empty, then skip the rest. Every cell below
+// plays twice, once so and once with the mark taken away before each tick:
+// channel and voice must agree after every tick, and the quiet way must
+// have been taken.
 TEST_F(TickEffects, QuietLaterTicksLeaveWhatTheFullStepsLeave) {
     int quiet_ticks = 0;
     for (const QuietKind& kind : kQuietKinds) {
@@ -572,7 +573,7 @@ TEST_F(TickEffects, QuietLaterTicksLeaveWhatTheFullStepsLeave) {
                         mixer_init(process_engine.mixer, 44100);  // each run from the same voices
                         Module& song = start(quiet_case_song(1, kind, effect, param, volume_column));
                         for (int tick = 0; tick < 12; ++tick) {
-                            if (run == 1 && song.tick != 0) channel(0).quiet_ticks = 0;
+                            if (run == 1) channel(0).quiet_ticks = 0;
                             if (run == 0 && song.tick != 0 && channel(0).quiet_ticks != 0) ++quiet_ticks;
                             ticks(1);
                             Channel kept = channel(0);
