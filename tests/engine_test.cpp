@@ -50,7 +50,8 @@ std::vector<NamedImage> seek_songs() {
     std::vector<NamedImage> songs = {{"jump_back", write_xm(jump_back_song())},
                                      {"pattern_loop", write_xm(pattern_loop_song())},
                                      {"restart", write_xm(restart_song())},
-                                     {"melody", write_xm(melody_song())}};
+                                     {"melody", write_xm(melody_song())},
+                                     {"global_volume", write_xm(global_volume_song())}};
     const std::vector<std::string> shared = shared_module_paths(XM_SHARED_MODULES);
     for (size_t i = 0; i < shared.size() && i < 4; ++i) songs.push_back({shared[i], read_file(shared[i])});
     return songs;

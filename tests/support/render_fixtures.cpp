@@ -106,6 +106,21 @@ XmSong stuck_loop_song() {
     return song;
 }
 
+XmSong global_volume_song() {
+    constexpr uint8_t kEffectSetVolume = 0x0C;
+    constexpr uint8_t kEffectGlobalVolume = 0x10;
+    XmSong song = base_song(2);
+    song.orders = {0, 1};
+    song.patterns = {pattern(16, 2), pattern(16, 2)};
+    at(song, 0, 0, 0) = {kNoteC4, 1, 0, 0, 0};
+    at(song, 0, 0, 1) = {kNoteC4 + 7, 1, 0, kEffectGlobalVolume, 0x20};
+    at(song, 0, 5, 1) = {0, 0, 0, kEffectSetVolume, 0x30};
+    at(song, 0, 9, 1) = {0, 0, 0, kEffectGlobalVolume, 0x40};
+    at(song, 1, 3, 0) = {kNoteC4 + 12, 1, 0, 0, 0};
+    at(song, 1, 7, 1) = {0, 0, 0, kEffectGlobalVolume, 0x08};
+    return song;
+}
+
 XmSong melody_song() {
     XmSong song = base_song(4);
     song.name = "melody";

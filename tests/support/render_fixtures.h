@@ -35,6 +35,10 @@ XmSong break_beyond_song();
 XmSong stuck_loop_song();
 // Four channels of notes with vibrato, slides, panning and an envelope.
 XmSong melody_song();
+// Two channels of held notes whose rows are mostly empty. Channel 1 sets the
+// global volume (Gxx) on a few rows; channel 0, processed before it, takes
+// the new volume on its next row tick, whose cell is empty.
+XmSong global_volume_song();
 
 struct NamedImage {
     std::string name;
