@@ -11,15 +11,20 @@ namespace xm {
 
 namespace {
 
+// `ticks` quiet later ticks of the channel: what the steps below come to
+// when none of them acts. No note starts, so no sample is needed, and every
+// one of the ticks sets the same pitch, so one voice update does.
+void quiet_channel_ticks(Module& module, Channel& channel, int32_t ticks) {
+    channel.volume_offset = 0;
+    channel.period_offset = 0;
+    channel.update_flags = 0;
+    advance_instrument_vibrato(channel, channel.quiet_vibrato_sweep, channel.quiet_vibrato_rate, ticks);
+    update_voice(channel, module.own_empty_sample, module);
+}
+
 void process_channel_tick(Module& module, Channel& channel, const PatternCell& cell) {
     if (channel.quiet_ticks != 0) {
-        // What the steps below come to when none of them acts: no note
-        // starts, so no sample is needed.
-        channel.volume_offset = 0;
-        channel.period_offset = 0;
-        channel.update_flags = 0;
-        advance_instrument_vibrato(channel, channel.quiet_vibrato_sweep, channel.quiet_vibrato_rate);
-        update_voice(channel, module.own_empty_sample, module);
+        quiet_channel_ticks(module, channel, 1);
         return;
     }
     const Selection selection = select_instrument(module, channel);
@@ -50,25 +55,17 @@ void process_channel_tick(Module& module, Channel& channel, const PatternCell& c
 }  // namespace
 
 bool later_ticks_quiet(const Module& module) {
-    if (row_cells(module, module.order_pos, module.sequencer->processed_row) == nullptr) return false;
+    // Asked after every tick of a seek: the marks first, as they mostly say no.
     const int count = channels_to_process(module);
     for (int i = 0; i < count; ++i) {
         if (module.sequencer->channels[i].quiet_ticks == 0) return false;
     }
-    return true;
+    return row_cells(module, module.order_pos, module.sequencer->processed_row) != nullptr;
 }
 
 void process_quiet_ticks(Module& module, int32_t ticks) {
     const int count = channels_to_process(module);
-    for (int i = 0; i < count; ++i) {
-        Channel& channel = module.sequencer->channels[i];
-        channel.volume_offset = 0;
-        channel.period_offset = 0;
-        channel.update_flags = 0;
-        advance_instrument_vibrato(channel, channel.quiet_vibrato_sweep, channel.quiet_vibrato_rate, ticks);
-        // Every one of the ticks sets the same pitch: once is enough.
-        update_voice(channel, module.own_empty_sample, module);
-    }
+    for (int i = 0; i < count; ++i) quiet_channel_ticks(module, module.sequencer->channels[i], ticks);
 }
 
 void process_tick(Module& module) {
