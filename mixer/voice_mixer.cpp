@@ -454,25 +454,32 @@ void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames
     set_voice_position(voice, position);
 }
 
-// Moves a voice that is steady, or whose ramp ends within `frames`, on by
-// `frames` at once where that lands it as its runs would however they are
-// cut: where no boundary can come within the frames, or over whole forward
-// loops with the margin of skip_forward_loop, which covers a turn that a cut
-// moves. A ramp then leaves the targets reached, and the voice cannot end.
-// Returns false, leaving the voice, otherwise.
-bool move_at_once(Voice& voice, const MixerState& mixer, int32_t frames) {
-    if (!is_steady(voice) && !ramp_ends_within(voice, mixer, frames)) return false;
+// Where a voice moved on by `frames` at once lands, if its runs land it there
+// however they are cut (so whatever its volume does): where no boundary can
+// come within the frames, or over whole forward loops with the margin of
+// skip_forward_loop, which covers a turn that a cut moves. The voice cannot
+// end there.
+bool lands_at_once(const Voice& voice, int32_t frames, uint64_t& position) {
     const Sample& sample = *voice.sample;
     const uint64_t increment = std::min(voice.increment, kIncrementLimit);
     const bool forward = voice.direction != kDirectionBackward;
-    uint64_t position = voice_position(voice);
+    position = voice_position(voice);
     uint64_t span = 0;
     if (boundary_clear(distance_to_boundary(position, forward, sample), increment, frames) &&
         run_reads_inside(position, increment, forward, frames, sample, span)) {
         position = position_after(position, increment, forward, frames);
-    } else if (!forward || !skip_forward_loop(position, increment, sample, frames)) {
-        return false;
+        return true;
     }
+    return forward && skip_forward_loop(position, increment, sample, frames);
+}
+
+// Moves a voice that is steady, or whose ramp ends within `frames`, on by
+// `frames` at once where it lands so; a ramp then leaves the targets
+// reached. Returns false, leaving the voice, otherwise.
+bool move_at_once(Voice& voice, const MixerState& mixer, int32_t frames) {
+    if (!is_steady(voice) && !ramp_ends_within(voice, mixer, frames)) return false;
+    uint64_t position = 0;
+    if (!lands_at_once(voice, frames, position)) return false;
     voice.ramp_target_left = voice.target_left;
     voice.ramp_target_right = voice.target_right;
     voice.ramp_remaining = 0;
@@ -568,6 +575,18 @@ void advance_voices_across(MixerState& mixer, int32_t frames, int32_t first_piec
             next_piece = piece;
         }
     }
+}
+
+bool voices_land_at_once(const MixerState& mixer, int32_t frames, uint64_t unbound, uint64_t candidates) {
+    if (frames < 1) return false;
+    for (uint64_t left = candidates; left != 0; left &= left - 1) {
+        const int i = std::countr_zero(left);
+        const Voice& voice = mixer.voices[i];
+        if (voice.sample == nullptr || at_rest_unbound(voice, unbound, i)) continue;
+        uint64_t position = 0;
+        if (!lands_at_once(voice, frames, position)) return false;
+    }
+    return true;
 }
 
 void advance_voices_over_ticks(MixerState& mixer, int32_t first, int32_t ticks, int32_t tick,

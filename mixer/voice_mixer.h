@@ -40,6 +40,12 @@ void advance_voices(MixerState& mixer, int32_t frames, uint64_t unbound = 0,
 // lands.
 void advance_voices_across(MixerState& mixer, int32_t frames, int32_t first_piece, int32_t piece,
                            uint64_t unbound = 0, uint64_t candidates = ~uint64_t{0});
+// Whether each of the voices that advance_voices would move lands, moved on
+// by `frames` at once, where its runs would however they were cut and
+// whatever volume it is given meanwhile: then advance_voices_over_ticks moves
+// every one at once over that many frames once its ramp ends within them.
+bool voices_land_at_once(const MixerState& mixer, int32_t frames, uint64_t unbound = 0,
+                         uint64_t candidates = ~uint64_t{0});
 // advance_voices_across over a stretch of `first` frames and then `ticks`
 // stretches of `tick` frames, as one call for each would leave the voices:
 // the first piece ends `first_piece` frames in, as there.

@@ -135,6 +135,38 @@ void play_quiet_row(Engine& engine, int32_t blocks, int64_t done, int32_t left, 
                               candidates);
 }
 
+// Moves the voices over the `left` frames from frame `done` that the tick
+// just played has still to come. Then, if every voice lands at once over
+// the `ticks` later ticks left (steady_ticks_left), as they keep its pitch,
+// plays those ticks and moves each voice over all of theirs at once: what
+// skip_blocks would leave tick by tick, as each tick's ramp ends within it
+// and only the last one's targets count. Returns the frames played.
+int64_t play_steady_row(Engine& engine, int32_t blocks, int64_t done, int32_t left, int32_t ticks,
+                        int32_t tick, uint64_t candidates) {
+    Module& module = *engine.playing_module;
+    MixerState& mixer = engine.mixer;
+    const int32_t block_frames = engine.ring.block_frames;
+    advance_voices_across(mixer, left, static_cast<int32_t>(block_frames - done % block_frames), block_frames,
+                          unbound_voices(engine), candidates);
+    const int64_t frames = int64_t{tick} * ticks;
+    if (mixer.ramp_length < 1 || mixer.ramp_length > tick || frames > INT32_MAX ||
+        !voices_land_at_once(mixer, static_cast<int32_t>(frames), unbound_voices(engine), candidates)) {
+        return left;
+    }
+    for (int32_t t = 0; t < ticks; ++t) {
+        const int32_t now = module.tick;
+        module.tick_callback(module);
+        if (engine.tick_marks != nullptr) {
+            if (blocks > 1) engine.tick_mark_count = 0;
+            mark_tick(engine, static_cast<int32_t>((done + left + int64_t{tick} * t) % block_frames), now);
+        }
+    }
+    const auto first_piece = static_cast<int32_t>(block_frames - (done + left) % block_frames);
+    advance_voices_over_ticks(mixer, tick, ticks - 1, tick, first_piece, block_frames, unbound_voices(engine),
+                              candidates);
+    return left + frames;
+}
+
 }  // namespace
 
 void render_block(Engine& engine) {
@@ -175,13 +207,20 @@ void skip_blocks(Engine& engine, int32_t blocks) {
             // The rest of a row whose later ticks touch the voices only to
             // set their pitch again: those ticks at once, and each voice
             // moved over all of them at once where it can.
-            const int32_t ticks = own_sequencer ? quiet_ticks_left(module) : 0;
-            if (ticks < 1) return 0;
+            if (!own_sequencer) return 0;
             const int32_t tick = std::max(module.samples_per_tick, 1);
-            const int64_t frames = left + int64_t{tick} * ticks;
-            if (frames > total - done) return 0;
-            play_quiet_row(engine, blocks, done, left, ticks, tick, candidates);
-            return frames;
+            const int32_t quiet = quiet_ticks_left(module);
+            if (quiet > 0) {
+                const int64_t frames = left + int64_t{tick} * quiet;
+                if (frames > total - done) return 0;
+                play_quiet_row(engine, blocks, done, left, quiet, tick, candidates);
+                return frames;
+            }
+            // Later ticks that change only volumes: played one by one, but
+            // each voice moved over all of them at once where it can.
+            const int32_t steady = steady_ticks_left(module);
+            if (steady < 1 || left + int64_t{tick} * steady > total - done) return 0;
+            return play_steady_row(engine, blocks, done, left, steady, tick, candidates);
         });
     engine.ring.write_block = (engine.ring.write_block + blocks) % block_count(engine.ring);
 }

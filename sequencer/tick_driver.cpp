@@ -34,6 +34,11 @@ void advance_after_row(Module& module) {
     }
 }
 
+int32_t later_ticks_left(const Module& module) {
+    const int32_t left = module.speed + module.pattern_delay_ticks - module.tick;
+    return left > 0 ? left : 0;
+}
+
 }  // namespace
 
 void sequencer_tick(Module& module) {
@@ -53,8 +58,12 @@ void sequencer_tick(Module& module) {
 
 int32_t quiet_ticks_left(const Module& module) {
     if (module.tick == 0 || module.sequencer == nullptr || !later_ticks_quiet(module)) return 0;
-    const int32_t left = module.speed + module.pattern_delay_ticks - module.tick;
-    return left > 0 ? left : 0;
+    return later_ticks_left(module);
+}
+
+int32_t steady_ticks_left(const Module& module) {
+    if (module.tick == 0 || module.sequencer == nullptr || !later_ticks_steady(module)) return 0;
+    return later_ticks_left(module);
 }
 
 void play_quiet_ticks(Module& module, int32_t ticks) {

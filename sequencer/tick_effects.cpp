@@ -63,6 +63,14 @@ bool later_ticks_quiet(const Module& module) {
     return row_cells(module, module.order_pos, module.sequencer->processed_row) != nullptr;
 }
 
+bool later_ticks_steady(const Module& module) {
+    const int count = channels_to_process(module);
+    for (int i = 0; i < count; ++i) {
+        if (module.sequencer->channels[i].steady_pitch_ticks == 0) return false;
+    }
+    return row_cells(module, module.order_pos, module.sequencer->processed_row) != nullptr;
+}
+
 void process_quiet_ticks(Module& module, int32_t ticks) {
     const int count = channels_to_process(module);
     for (int i = 0; i < count; ++i) quiet_channel_ticks(module, module.sequencer->channels[i], ticks);

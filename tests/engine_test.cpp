@@ -51,7 +51,8 @@ std::vector<NamedImage> seek_songs() {
                                      {"pattern_loop", write_xm(pattern_loop_song())},
                                      {"restart", write_xm(restart_song())},
                                      {"melody", write_xm(melody_song())},
-                                     {"global_volume", write_xm(global_volume_song())}};
+                                     {"global_volume", write_xm(global_volume_song())},
+                                     {"volumes", write_xm(volume_song())}};
     const std::vector<std::string> shared = shared_module_paths(XM_SHARED_MODULES);
     for (size_t i = 0; i < shared.size() && i < 4; ++i) songs.push_back({shared[i], read_file(shared[i])});
     return songs;
@@ -80,6 +81,28 @@ TEST(EngineSeek, SeekThenReadGivesTheTailOfAnUninterruptedRender) {
             EXPECT_EQ(read_frames(renderer, kTail), slice(full, target, kTail))
                 << song.name << " again " << target;
         }
+    }
+}
+
+// Rows whose later ticks change only volumes go at once in a seek where the
+// voices allow; a seek into every row, and to a few frames in each, lands
+// where the render stands.
+TEST(EngineSeek, ASeekIntoAnyRowGivesTheRender) {
+    constexpr int64_t kRows = 56;
+    constexpr int64_t kTail = 1500;
+    const std::vector<uint8_t> image = write_xm(volume_song());
+    const std::vector<int16_t> full = render(image, kRows * kFramesPerRow + kTail);
+    OfflineRenderer renderer;
+    ASSERT_TRUE(renderer.open_image(image.data(), image.size()));
+    for (int64_t row = 0; row < kRows; ++row) {
+        // Later in the row as the rows go on; every fourth seek goes back.
+        const int64_t target = row * kFramesPerRow + (row * 1013) % kFramesPerRow;
+        if (row % 4 == 3) {
+            ASSERT_TRUE(renderer.seek_frame(0));
+        }
+        ASSERT_TRUE(renderer.seek_frame(target)) << target;
+        EXPECT_EQ(read_frames(renderer, kTail), slice(full, target, kTail))
+            << "row " << row << " at " << target;
     }
 }
 

@@ -151,6 +151,63 @@ XmSong melody_song() {
     return song;
 }
 
+XmSong volume_song() {
+    XmSong song = base_song(4);
+    song.name = "volumes";
+    XmInstrumentDesc& looped = song.instruments[0];
+    looped.volume_envelope.points = {{0, 64}, {4, 20}, {10, 50}, {20, 8}};
+    looped.volume_envelope.sustain_point = 2;
+    looped.volume_envelope.loop_start = 1;
+    looped.volume_envelope.loop_end = 2;
+    looped.volume_envelope.type = 7;
+    looped.panning_envelope.points = {{0, 0}, {8, 64}, {16, 32}};
+    looped.panning_envelope.type = 1;
+    looped.fadeout = 800;
+    // Ends within a row at most pitches: its voice stops between two ticks.
+    XmInstrumentDesc once = square_instrument();
+    once.samples[0].loop = XmLoop::kNone;
+    once.samples[0].values.clear();
+    for (int i = 0; i < 2500; ++i) once.samples[0].values.push_back(static_cast<int16_t>(100 - (i % 200)));
+    once.volume_envelope.points = {{0, 64}, {30, 0}};
+    once.volume_envelope.type = 1;
+    XmInstrumentDesc mirrored = square_instrument();
+    mirrored.samples[0].loop = XmLoop::kPingPong;
+    mirrored.samples[0].loop_start = 8;
+    mirrored.samples[0].loop_length = 40;
+    mirrored.volume_envelope.points = {{0, 10}, {12, 64}};
+    mirrored.volume_envelope.type = 1;
+    song.instruments.push_back(once);
+    song.instruments.push_back(mirrored);
+    song.orders = {0, 1, 0};
+    song.patterns = {pattern(16, 4), pattern(16, 4)};
+    for (size_t p = 0; p < 2; ++p) {
+        at(song, p, 0, 0) = {kNoteC4, 1, 0, 0, 0};
+        at(song, p, 4, 0) = {0, 0, 0, 0x0A, 0x04};             // volume slide
+        at(song, p, 6, 0) = {0, 0, 0, 0x07, 0x48};             // tremolo
+        at(song, p, 8, 0) = {97, 0, 0, 0, 0};                  // key off: fadeout
+        at(song, p, 10, 0) = {kNoteC4 + 5, 1, 0, 0x1D, 0x21};  // tremor
+        at(song, p, 14, 0) = {0, 0, 0, 0x0E, 0xC3};            // note cut
+        for (int row = 0; row < 16; row += 5) {
+            at(song, p, row, 1) = {static_cast<uint8_t>(kNoteC4 + 2 * row), 2, 0, 0, 0};
+        }
+        at(song, p, 2, 1) = {0, 0, 0x65, 0, 0};        // volume column slides
+        at(song, p, 3, 1) = {0, 0, 0x73, 0x19, 0x08};  // and a panning slide
+        // The ping-pong voice often runs backward, and a row with it cannot go at once.
+        at(song, p, 0, 2) = {kNoteC4 - 12, static_cast<uint8_t>(p == 0 ? 3 : 1), 0, 0x11, 0x02};
+        at(song, p, 9, 2) = {0, 0, 0, 0x11, 0x30};         // and up
+        at(song, p, 1, 3) = {kNoteC4 + 7, 1, 0xD4, 0, 0};  // volume column panning slides
+        at(song, p, 7, 3) = {0, 0, 0xE6, 0x08, 0x40};
+    }
+    // Rows whose later ticks move the pitch or start notes, between the others.
+    at(song, 1, 5, 3) = {0, 0, 0, 0x04, 0x38};
+    at(song, 1, 6, 2) = {0, 0, 0, 0x00, 0x37};
+    at(song, 1, 8, 3) = {0, 0, 0, 0x01, 0x08};
+    at(song, 1, 13, 3) = {0, 0, 0, 0x1B, 0x32};
+    at(song, 1, 12, 0) = {0, 0, 0, 0x0E, 0x93};
+    at(song, 1, 12, 2) = {0, 0, 0, 0x0E, 0xE2};  // the row's later ticks last three rows
+    return song;
+}
+
 std::vector<NamedImage> render_fixture_images() {
     return {
         {"fixture:jump_back", write_xm(jump_back_song())},

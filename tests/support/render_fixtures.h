@@ -40,6 +40,13 @@ XmSong melody_song();
 // the new volume on its next row tick, whose cell is empty.
 XmSong global_volume_song();
 
+// Four channels whose rows mostly change only volumes and panning, through
+// envelopes, a fadeout, slides, tremolo, tremor, a note cut and the global
+// volume, on a forward loop, a ping-pong loop and a sample that ends; a few
+// rows between have a vibrato, an arpeggio, a portamento, retriggers or a
+// pattern delay.
+XmSong volume_song();
+
 struct NamedImage {
     std::string name;
     std::vector<uint8_t> image;
