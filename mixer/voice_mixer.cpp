@@ -459,7 +459,7 @@ void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames
 // come within the frames, or over whole forward loops with the margin of
 // skip_forward_loop, which covers a turn that a cut moves. The voice cannot
 // end there.
-bool lands_at_once(const Voice& voice, int32_t frames, uint64_t& position) {
+[[gnu::always_inline]] inline bool lands_at_once(const Voice& voice, int32_t frames, uint64_t& position) {
     const Sample& sample = *voice.sample;
     const uint64_t increment = std::min(voice.increment, kIncrementLimit);
     const bool forward = voice.direction != kDirectionBackward;
@@ -577,16 +577,34 @@ void advance_voices_across(MixerState& mixer, int32_t frames, int32_t first_piec
     }
 }
 
-bool voices_land_at_once(const MixerState& mixer, int32_t frames, uint64_t unbound, uint64_t candidates) {
-    if (frames < 1) return false;
+uint64_t voices_landing_at_once(const MixerState& mixer, int32_t frames, uint64_t unbound,
+                                uint64_t candidates, uint64_t& moving) {
+    moving = 0;
+    uint64_t landing = 0;
     for (uint64_t left = candidates; left != 0; left &= left - 1) {
         const int i = std::countr_zero(left);
         const Voice& voice = mixer.voices[i];
         if (voice.sample == nullptr || at_rest_unbound(voice, unbound, i)) continue;
+        moving |= uint64_t{1} << i;
         uint64_t position = 0;
-        if (!lands_at_once(voice, frames, position)) return false;
+        if (frames > 0 && lands_at_once(voice, frames, position)) landing |= uint64_t{1} << i;
     }
-    return true;
+    return landing;
+}
+
+void replay_voice_over_ticks(MixerState& mixer, int index, const int32_t (*targets)[2], int32_t ticks,
+                             int32_t tick, int32_t first_piece, int32_t piece, uint64_t unbound) {
+    if (index < 0 || index >= kMixedVoices || tick < 1 || first_piece < 1 || piece < 1) return;
+    Voice& voice = mixer.voices[index];
+    const uint64_t one = uint64_t{1} << index;
+    int64_t done = 0;
+    for (int32_t t = 0; t < ticks; ++t) {
+        voice.target_left = targets[t][0];
+        voice.target_right = targets[t][1];
+        const int64_t to_cut = done < first_piece ? first_piece - done : piece - (done - first_piece) % piece;
+        advance_voices_across(mixer, tick, static_cast<int32_t>(to_cut), piece, unbound, one);
+        done += tick;
+    }
 }
 
 void advance_voices_over_ticks(MixerState& mixer, int32_t first, int32_t ticks, int32_t tick,

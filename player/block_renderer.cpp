@@ -1,6 +1,7 @@
 #include "player/block_renderer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "common/arithmetic.h"
@@ -135,24 +136,34 @@ void play_quiet_row(Engine& engine, int32_t blocks, int64_t done, int32_t left, 
                               candidates);
 }
 
+// A row's later ticks whose voices replay them one by one are kept at most
+// this many, for each voice's targets after each tick.
+constexpr int32_t kMostReplayedTicks = 31;
+
 // Moves the voices over the `left` frames from frame `done` that the tick
-// just played has still to come. Then, if every voice lands at once over
-// the `ticks` later ticks left (steady_ticks_left), as they keep its pitch,
-// plays those ticks and moves each voice over all of theirs at once: what
-// skip_blocks would leave tick by tick, as each tick's ramp ends within it
-// and only the last one's targets count. Returns the frames played.
+// just played has still to come, then plays the `ticks` later ticks left
+// (steady_ticks_left), which keep every pitch. Each voice that lands at once
+// over all of them, as each tick's ramp ends within it and only the last
+// one's targets count, moves so; the others replay the ticks one by one
+// with the targets each tick gave them. What skip_blocks would leave tick
+// by tick: no tick reads what the voices' moves change. Returns the frames
+// played.
 int64_t play_steady_row(Engine& engine, int32_t blocks, int64_t done, int32_t left, int32_t ticks,
                         int32_t tick, uint64_t candidates) {
     Module& module = *engine.playing_module;
     MixerState& mixer = engine.mixer;
     const int32_t block_frames = engine.ring.block_frames;
+    const uint64_t unbound = unbound_voices(engine);  // no tick of the row binds another voice
     advance_voices_across(mixer, left, static_cast<int32_t>(block_frames - done % block_frames), block_frames,
-                          unbound_voices(engine), candidates);
+                          unbound, candidates);
     const int64_t frames = int64_t{tick} * ticks;
-    if (mixer.ramp_length < 1 || mixer.ramp_length > tick || frames > INT32_MAX ||
-        !voices_land_at_once(mixer, static_cast<int32_t>(frames), unbound_voices(engine), candidates)) {
-        return left;
-    }
+    if (mixer.ramp_length < 1 || mixer.ramp_length > tick || frames > INT32_MAX) return left;
+    uint64_t moving = 0;
+    const uint64_t at_once =
+        voices_landing_at_once(mixer, static_cast<int32_t>(frames), unbound, candidates, moving);
+    const uint64_t replayed = moving & ~at_once;
+    if (replayed != 0 && ticks > kMostReplayedTicks) return left;
+    int32_t targets[kMixedVoices][kMostReplayedTicks][2];
     for (int32_t t = 0; t < ticks; ++t) {
         const int32_t now = module.tick;
         module.tick_callback(module);
@@ -160,10 +171,18 @@ int64_t play_steady_row(Engine& engine, int32_t blocks, int64_t done, int32_t le
             if (blocks > 1) engine.tick_mark_count = 0;
             mark_tick(engine, static_cast<int32_t>((done + left + int64_t{tick} * t) % block_frames), now);
         }
+        for (uint64_t rest = replayed; rest != 0; rest &= rest - 1) {
+            const Voice& voice = mixer.voices[std::countr_zero(rest)];
+            targets[std::countr_zero(rest)][t][0] = voice.target_left;
+            targets[std::countr_zero(rest)][t][1] = voice.target_right;
+        }
     }
     const auto first_piece = static_cast<int32_t>(block_frames - (done + left) % block_frames);
-    advance_voices_over_ticks(mixer, tick, ticks - 1, tick, first_piece, block_frames, unbound_voices(engine),
-                              candidates);
+    advance_voices_over_ticks(mixer, tick, ticks - 1, tick, first_piece, block_frames, unbound, at_once);
+    for (uint64_t rest = replayed; rest != 0; rest &= rest - 1) {
+        const int i = std::countr_zero(rest);
+        replay_voice_over_ticks(mixer, i, targets[i], ticks, tick, first_piece, block_frames, unbound);
+    }
     return left + frames;
 }
 
@@ -217,7 +236,9 @@ void skip_blocks(Engine& engine, int32_t blocks) {
                 return frames;
             }
             // Later ticks that change only volumes: played one by one, but
-            // each voice moved over all of them at once where it can.
+            // each voice moved over all of them at once where it can. Tried
+            // once a row, after its first tick: what stops it mostly stays.
+            if (module.tick != 1) return 0;
             const int32_t steady = steady_ticks_left(module);
             if (steady < 1 || left + int64_t{tick} * steady > total - done) return 0;
             return play_steady_row(engine, blocks, done, left, steady, tick, candidates);

@@ -85,8 +85,9 @@ TEST(EngineSeek, SeekThenReadGivesTheTailOfAnUninterruptedRender) {
 }
 
 // Rows whose later ticks change only volumes go at once in a seek where the
-// voices allow; a seek into every row, and to a few frames in each, lands
-// where the render stands.
+// voices allow. A seek to the start of every row, to the first block after
+// it (where a seek renders from, and so hears the ramps the last row left)
+// and into every row lands where the render stands.
 TEST(EngineSeek, ASeekIntoAnyRowGivesTheRender) {
     constexpr int64_t kRows = 56;
     constexpr int64_t kTail = 1500;
@@ -94,15 +95,19 @@ TEST(EngineSeek, ASeekIntoAnyRowGivesTheRender) {
     const std::vector<int16_t> full = render(image, kRows * kFramesPerRow + kTail);
     OfflineRenderer renderer;
     ASSERT_TRUE(renderer.open_image(image.data(), image.size()));
+    const int64_t block = renderer.frames_per_block();
     for (int64_t row = 0; row < kRows; ++row) {
-        // Later in the row as the rows go on; every fourth seek goes back.
-        const int64_t target = row * kFramesPerRow + (row * 1013) % kFramesPerRow;
-        if (row % 4 == 3) {
-            ASSERT_TRUE(renderer.seek_frame(0));
+        // Later in the row as the rows go on; every fourth row's seeks go back.
+        const int64_t start = row * kFramesPerRow;
+        for (const int64_t target :
+             {start, (start + block - 1) / block * block, start + (row * 1013) % kFramesPerRow}) {
+            if (row % 4 == 3) {
+                ASSERT_TRUE(renderer.seek_frame(0));
+            }
+            ASSERT_TRUE(renderer.seek_frame(target)) << target;
+            EXPECT_EQ(read_frames(renderer, kTail), slice(full, target, kTail))
+                << "row " << row << " at " << target;
         }
-        ASSERT_TRUE(renderer.seek_frame(target)) << target;
-        EXPECT_EQ(read_frames(renderer, kTail), slice(full, target, kTail))
-            << "row " << row << " at " << target;
     }
 }
 

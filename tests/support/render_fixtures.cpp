@@ -198,6 +198,9 @@ XmSong volume_song() {
         at(song, p, 1, 3) = {kNoteC4 + 7, 1, 0xD4, 0, 0};  // volume column panning slides
         at(song, p, 7, 3) = {0, 0, 0xE6, 0x08, 0x40};
     }
+    // The ping-pong voice slides while it plays: its volume changes every tick.
+    for (int row : {3, 4, 12})
+        at(song, 0, row, 2) = {0, 0, static_cast<uint8_t>(row < 10 ? 0x62 : 0x73), 0, 0};
     // Rows whose later ticks move the pitch or start notes, between the others.
     at(song, 1, 5, 3) = {0, 0, 0, 0x04, 0x38};
     at(song, 1, 6, 2) = {0, 0, 0, 0x00, 0x37};
