@@ -459,11 +459,9 @@ void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames
 // come within the frames, or over whole forward loops with the margin of
 // skip_forward_loop, which covers a turn that a cut moves. The voice cannot
 // end there.
-[[gnu::always_inline]] inline bool lands_at_once(const Voice& voice, int32_t frames, uint64_t& position) {
-    const Sample& sample = *voice.sample;
-    const uint64_t increment = std::min(voice.increment, kIncrementLimit);
-    const bool forward = voice.direction != kDirectionBackward;
-    position = voice_position(voice);
+[[gnu::always_inline]] inline bool lands_from(uint64_t& position, uint64_t increment, bool forward,
+                                              const Sample& sample, int32_t frames) {
+    increment = std::min(increment, kIncrementLimit);
     uint64_t span = 0;
     if (boundary_clear(distance_to_boundary(position, forward, sample), increment, frames) &&
         run_reads_inside(position, increment, forward, frames, sample, span)) {
@@ -473,6 +471,21 @@ void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames
     return forward && skip_forward_loop(position, increment, sample, frames);
 }
 
+[[gnu::always_inline]] inline bool lands_at_once(const Voice& voice, int32_t frames, uint64_t& position) {
+    position = voice_position(voice);
+    return lands_from(position, voice.increment, voice.direction != kDirectionBackward, *voice.sample,
+                      frames);
+}
+
+// A voice moved on at once to `position`, its ramp ended: the targets reached.
+void land(Voice& voice, uint64_t position) {
+    voice.ramp_target_left = voice.target_left;
+    voice.ramp_target_right = voice.target_right;
+    voice.ramp_remaining = 0;
+    end_ramp(voice);
+    set_voice_position(voice, position);
+}
+
 // Moves a voice that is steady, or whose ramp ends within `frames`, on by
 // `frames` at once where it lands so; a ramp then leaves the targets
 // reached. Returns false, leaving the voice, otherwise.
@@ -480,11 +493,32 @@ bool move_at_once(Voice& voice, const MixerState& mixer, int32_t frames) {
     if (!is_steady(voice) && !ramp_ends_within(voice, mixer, frames)) return false;
     uint64_t position = 0;
     if (!lands_at_once(voice, frames, position)) return false;
-    voice.ramp_target_left = voice.target_left;
-    voice.ramp_target_right = voice.target_right;
-    voice.ramp_remaining = 0;
-    end_ramp(voice);
-    set_voice_position(voice, position);
+    land(voice, position);
+    return true;
+}
+
+// move_at_once over `ticks` stretches of `tick` frames, each with its own
+// step from `record`, the highest of them `highest`: only where no boundary
+// can come within the frames at the highest step. Each frame then moves the
+// voice no farther than that step does, so no cut of the runs meets the
+// boundary either, and the stretches' moves add up exactly.
+bool move_over_steps_at_once(Voice& voice, const MixerState& mixer, const VoiceTick* record, int32_t ticks,
+                             int32_t tick, uint64_t highest) {
+    const int32_t frames = tick * ticks;
+    if (!is_steady(voice) && !ramp_ends_within(voice, mixer, frames)) return false;
+    const Sample& sample = *voice.sample;
+    const uint64_t limit = std::min(highest, kIncrementLimit);
+    const bool forward = voice.direction != kDirectionBackward;
+    uint64_t position = voice_position(voice);
+    uint64_t span = 0;
+    if (!boundary_clear(distance_to_boundary(position, forward, sample), limit, frames) ||
+        !run_reads_inside(position, limit, forward, frames, sample, span)) {
+        return false;
+    }
+    for (int32_t t = 0; t < ticks; ++t) {
+        position = position_after(position, std::min(record[t].increment, kIncrementLimit), forward, tick);
+    }
+    land(voice, position);
     return true;
 }
 
@@ -577,30 +611,54 @@ void advance_voices_across(MixerState& mixer, int32_t frames, int32_t first_piec
     }
 }
 
-uint64_t voices_landing_at_once(const MixerState& mixer, int32_t frames, uint64_t unbound,
-                                uint64_t candidates, uint64_t& moving) {
-    moving = 0;
-    uint64_t landing = 0;
+uint64_t moving_voices(const MixerState& mixer, uint64_t unbound, uint64_t candidates) {
+    uint64_t moving = 0;
     for (uint64_t left = candidates; left != 0; left &= left - 1) {
         const int i = std::countr_zero(left);
         const Voice& voice = mixer.voices[i];
-        if (voice.sample == nullptr || at_rest_unbound(voice, unbound, i)) continue;
-        moving |= uint64_t{1} << i;
-        uint64_t position = 0;
-        if (frames > 0 && lands_at_once(voice, frames, position)) landing |= uint64_t{1} << i;
+        if (voice.sample != nullptr && !at_rest_unbound(voice, unbound, i)) moving |= uint64_t{1} << i;
     }
-    return landing;
+    return moving;
 }
 
-void replay_voice_over_ticks(MixerState& mixer, int index, const int32_t (*targets)[2], int32_t ticks,
-                             int32_t tick, int32_t first_piece, int32_t piece, uint64_t unbound) {
-    if (index < 0 || index >= kMixedVoices || tick < 1 || first_piece < 1 || piece < 1) return;
+void advance_voice_over_recorded_ticks(MixerState& mixer, int index, const VoiceTick* record, int32_t ticks,
+                                       int32_t tick, int32_t first_piece, int32_t piece, uint64_t unbound) {
+    if (index < 0 || index >= kMixedVoices || ticks < 1 || tick < 1 || first_piece < 1 || piece < 1) return;
     Voice& voice = mixer.voices[index];
+    const int64_t frames = int64_t{tick} * ticks;
+    // The voice holds the last tick's step and targets. Once each tick's ramp
+    // ends within it, only those targets count, unless no ramp ends at all.
+    if (voice.sample != nullptr && frames <= INT32_MAX && mixer.ramp_length >= 1 &&
+        mixer.ramp_length <= tick &&
+        (is_steady(voice) || ramp_ends_within(voice, mixer, static_cast<int32_t>(frames)))) {
+        bool same = true;
+        uint64_t highest = 0;
+        for (int32_t t = 0; t < ticks; ++t) {
+            same = same && record[t].increment == voice.increment;
+            highest = std::max(highest, record[t].increment);
+        }
+        if (same ? move_at_once(voice, mixer, static_cast<int32_t>(frames))
+                 : move_over_steps_at_once(voice, mixer, record, ticks, tick, highest)) {
+            return;
+        }
+        // Tick by tick, each at its own step, where each tick lands so: the
+        // moves do not depend on the volume.
+        const bool forward = voice.direction != kDirectionBackward;
+        uint64_t position = voice_position(voice);
+        int32_t t = 0;
+        while (t < ticks && lands_from(position, record[t].increment, forward, *voice.sample, tick)) ++t;
+        if (t == ticks) {
+            land(voice, position);
+            return;
+        }
+    }
+    // Stretch by stretch, as the ticks left the voice before each.
     const uint64_t one = uint64_t{1} << index;
     int64_t done = 0;
     for (int32_t t = 0; t < ticks; ++t) {
-        voice.target_left = targets[t][0];
-        voice.target_right = targets[t][1];
+        voice.increment = record[t].increment;
+        voice.target_left = record[t].target_left;
+        voice.target_right = record[t].target_right;
         const int64_t to_cut = done < first_piece ? first_piece - done : piece - (done - first_piece) % piece;
         advance_voices_across(mixer, tick, static_cast<int32_t>(to_cut), piece, unbound, one);
         done += tick;

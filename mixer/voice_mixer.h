@@ -40,19 +40,22 @@ void advance_voices(MixerState& mixer, int32_t frames, uint64_t unbound = 0,
 // lands.
 void advance_voices_across(MixerState& mixer, int32_t frames, int32_t first_piece, int32_t piece,
                            uint64_t unbound = 0, uint64_t candidates = ~uint64_t{0});
-// The voices among `candidates` that advance_voices would move (`moving`),
-// and of those the ones that land, moved on by `frames` at once, where
-// their runs would however they were cut and whatever volume they are given
-// meanwhile: advance_voices_over_ticks moves each of these at once over that
-// many frames once its ramp ends within them.
-uint64_t voices_landing_at_once(const MixerState& mixer, int32_t frames, uint64_t unbound,
-                                uint64_t candidates, uint64_t& moving);
+// The voices among `candidates` that advance_voices would move.
+uint64_t moving_voices(const MixerState& mixer, uint64_t unbound = 0, uint64_t candidates = ~uint64_t{0});
+// What a tick leaves in a voice that its moves read: the step and targets.
+struct VoiceTick {
+    uint64_t increment;
+    int32_t target_left;
+    int32_t target_right;
+};
 // Voice `index` alone over `ticks` stretches of `tick` frames, cut as
-// advance_voices_over_ticks cuts them, its targets set before each stretch
-// as `targets` (left, right) give them: as those ticks, each setting the
-// voice's volume, and runs between them would leave it.
-void replay_voice_over_ticks(MixerState& mixer, int index, const int32_t (*targets)[2], int32_t ticks,
-                             int32_t tick, int32_t first_piece, int32_t piece, uint64_t unbound);
+// advance_voices_over_ticks cuts them, where before each stretch a tick set
+// the step and targets that `record` holds for it: as those ticks and the
+// runs between them leave the voice. It goes over all of them at once
+// where it lands so however its runs are cut, once each tick's ramp ends
+// within the tick; otherwise stretch by stretch.
+void advance_voice_over_recorded_ticks(MixerState& mixer, int index, const VoiceTick* record, int32_t ticks,
+                                       int32_t tick, int32_t first_piece, int32_t piece, uint64_t unbound);
 // advance_voices_across over a stretch of `first` frames and then `ticks`
 // stretches of `tick` frames, as one call for each would leave the voices:
 // the first piece ends `first_piece` frames in, as there.

@@ -136,34 +136,22 @@ void play_quiet_row(Engine& engine, int32_t blocks, int64_t done, int32_t left, 
                               candidates);
 }
 
-// A row's later ticks whose voices replay them one by one are kept at most
-// this many, for each voice's targets after each tick.
-constexpr int32_t kMostReplayedTicks = 31;
-
 // Moves the voices over the `left` frames from frame `done` that the tick
 // just played has still to come, then plays the `ticks` later ticks left
-// (steady_ticks_left), which keep every pitch. Each voice that lands at once
-// over all of them, as each tick's ramp ends within it and only the last
-// one's targets count, moves so; the others replay the ticks one by one
-// with the targets each tick gave them. What skip_blocks would leave tick
-// by tick: no tick reads what the voices' moves change. Returns the frames
-// played.
-int64_t play_steady_row(Engine& engine, int32_t blocks, int64_t done, int32_t left, int32_t ticks,
-                        int32_t tick, uint64_t candidates) {
+// (note_free_ticks_left) and moves each voice over all of theirs as those
+// ticks, the step and targets of each recorded, would have it moved between
+// them: what skip_blocks would leave tick by tick, since no such tick reads
+// what the voices' moves change. Returns the frames played.
+int64_t play_note_free_row(Engine& engine, int32_t blocks, int64_t done, int32_t left, int32_t ticks,
+                           int32_t tick, uint64_t candidates) {
     Module& module = *engine.playing_module;
     MixerState& mixer = engine.mixer;
     const int32_t block_frames = engine.ring.block_frames;
     const uint64_t unbound = unbound_voices(engine);  // no tick of the row binds another voice
     advance_voices_across(mixer, left, static_cast<int32_t>(block_frames - done % block_frames), block_frames,
                           unbound, candidates);
-    const int64_t frames = int64_t{tick} * ticks;
-    if (mixer.ramp_length < 1 || mixer.ramp_length > tick || frames > INT32_MAX) return left;
-    uint64_t moving = 0;
-    const uint64_t at_once =
-        voices_landing_at_once(mixer, static_cast<int32_t>(frames), unbound, candidates, moving);
-    const uint64_t replayed = moving & ~at_once;
-    if (replayed != 0 && ticks > kMostReplayedTicks) return left;
-    int32_t targets[kMixedVoices][kMostReplayedTicks][2];
+    if (ticks > kMostRecordedTicks) return left;
+    const uint64_t moving = moving_voices(mixer, unbound, candidates);
     for (int32_t t = 0; t < ticks; ++t) {
         const int32_t now = module.tick;
         module.tick_callback(module);
@@ -171,19 +159,19 @@ int64_t play_steady_row(Engine& engine, int32_t blocks, int64_t done, int32_t le
             if (blocks > 1) engine.tick_mark_count = 0;
             mark_tick(engine, static_cast<int32_t>((done + left + int64_t{tick} * t) % block_frames), now);
         }
-        for (uint64_t rest = replayed; rest != 0; rest &= rest - 1) {
-            const Voice& voice = mixer.voices[std::countr_zero(rest)];
-            targets[std::countr_zero(rest)][t][0] = voice.target_left;
-            targets[std::countr_zero(rest)][t][1] = voice.target_right;
+        for (uint64_t rest = moving; rest != 0; rest &= rest - 1) {
+            const int i = std::countr_zero(rest);
+            const Voice& voice = mixer.voices[i];
+            engine.recorded_ticks[i][t] = {voice.increment, voice.target_left, voice.target_right};
         }
     }
     const auto first_piece = static_cast<int32_t>(block_frames - (done + left) % block_frames);
-    advance_voices_over_ticks(mixer, tick, ticks - 1, tick, first_piece, block_frames, unbound, at_once);
-    for (uint64_t rest = replayed; rest != 0; rest &= rest - 1) {
+    for (uint64_t rest = moving; rest != 0; rest &= rest - 1) {
         const int i = std::countr_zero(rest);
-        replay_voice_over_ticks(mixer, i, targets[i], ticks, tick, first_piece, block_frames, unbound);
+        advance_voice_over_recorded_ticks(mixer, i, engine.recorded_ticks[i], ticks, tick, first_piece,
+                                          block_frames, unbound);
     }
-    return left + frames;
+    return left + int64_t{tick} * ticks;
 }
 
 }  // namespace
@@ -235,13 +223,13 @@ void skip_blocks(Engine& engine, int32_t blocks) {
                 play_quiet_row(engine, blocks, done, left, quiet, tick, candidates);
                 return frames;
             }
-            // Later ticks that change only volumes: played one by one, but
-            // each voice moved over all of them at once where it can. Tried
-            // once a row, after its first tick: what stops it mostly stays.
+            // Later ticks that start no note: played one by one, but each
+            // voice moved over all of them at once where it can. Tried
+            // once a row, after its first tick.
             if (module.tick != 1) return 0;
-            const int32_t steady = steady_ticks_left(module);
-            if (steady < 1 || left + int64_t{tick} * steady > total - done) return 0;
-            return play_steady_row(engine, blocks, done, left, steady, tick, candidates);
+            const int32_t later = note_free_ticks_left(module);
+            if (later < 1 || left + int64_t{tick} * later > total - done) return 0;
+            return play_note_free_row(engine, blocks, done, left, later, tick, candidates);
         });
     engine.ring.write_block = (engine.ring.write_block + blocks) % block_count(engine.ring);
 }

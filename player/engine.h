@@ -17,6 +17,10 @@
 
 namespace xm {
 
+// A seek records what each of a row's later ticks left in the voices for at
+// most this many ticks: a row at speed 31 with no pattern delay.
+constexpr int32_t kMostRecordedTicks = 31;
+
 struct Engine {
     Engine() { sequencer.mixer = &mixer; }
     Engine(const Engine&) = delete;
@@ -43,6 +47,8 @@ struct Engine {
     std::atomic<uint8_t> rendering_busy{0};
     std::atomic<uint8_t> mixer_exited{1};
     ThreadHandle mixer_thread_handle = nullptr;
+    // A seek's record of a row's later ticks (see play_note_free_row).
+    VoiceTick recorded_ticks[kMixedVoices][kMostRecordedTicks]{};
 };
 
 // The engine of player_play, player_stop and the dialog program.

@@ -88,10 +88,10 @@ struct Channel {
     uint8_t quiet_ticks;
     uint8_t quiet_vibrato_sweep;
     uint8_t quiet_vibrato_rate;
-    // Set by the row tick when the row's later ticks start no note and all
-    // set the pitch that the row tick set: they act on volume and panning
-    // only. Every quiet row is such a row.
-    uint8_t steady_pitch_ticks;
+    // Set by the row tick when no later tick of the row starts a note (no
+    // retrigger or note delay): those ticks change the voice's volume,
+    // panning and pitch only. Every quiet row is such a row.
+    uint8_t note_free_ticks;
 };
 
 // What the sequencer keeps beside the Module's own playback state.

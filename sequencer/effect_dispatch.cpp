@@ -408,28 +408,10 @@ bool volume_column_acts_later(uint8_t volume_column) {
     }
 }
 
-bool volume_column_moves_pitch_later(uint8_t volume_column) {
-    const uint8_t group = high_nibble(volume_column);
-    return group == kVolumeColumnVibratoDepth || group == kVolumeColumnTonePortamento;
-}
-
-bool effect_moves_pitch_later(uint8_t effect_type, uint8_t effect_param) {
-    switch (effect_type) {
-        case kEffectArpeggio:
-            return effect_param != 0;
-        case kEffectPortaUp:
-        case kEffectPortaDown:
-        case kEffectTonePortamento:
-        case kEffectVibrato:
-        case kEffectTonePortaVolSlide:
-        case kEffectVibratoVolSlide:
-        case kEffectMultiRetrig:
-            return true;
-        case kEffectExtended:
-            return high_nibble(effect_param) == kExtRetrigger || high_nibble(effect_param) == kExtNoteDelay;
-        default:
-            return false;
-    }
+bool effect_starts_note_later(uint8_t effect_type, uint8_t effect_param) {
+    const uint8_t kind = high_nibble(effect_param);
+    return effect_type == kEffectMultiRetrig ||
+           (effect_type == kEffectExtended && (kind == kExtRetrigger || kind == kExtNoteDelay));
 }
 
 bool effect_acts_later(uint8_t effect_type, uint8_t effect_param) {

@@ -83,9 +83,8 @@ void later_tick_effect(LaterTick& tick);
 // Whether the two above do anything for this cell.
 bool volume_column_acts_later(uint8_t volume_column);
 bool effect_acts_later(uint8_t effect_type, uint8_t effect_param);
-// Whether they change the pitch or start a note on a later tick.
-bool volume_column_moves_pitch_later(uint8_t volume_column);
-bool effect_moves_pitch_later(uint8_t effect_type, uint8_t effect_param);
+// Whether the effect starts a note on a later tick.
+bool effect_starts_note_later(uint8_t effect_type, uint8_t effect_param);
 
 // Effect E6x with its value x.
 void pattern_loop(Module& module, Channel& channel, uint8_t count);

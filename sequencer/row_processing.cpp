@@ -29,11 +29,7 @@ void mark_quiet_ticks(Channel& channel, const Instrument& instrument, const Patt
     channel.quiet_ticks = !effect_acts_later(cell.effect_type, cell.effect_param) &&
                           !volume_column_acts_later(cell.volume_column) && !volume_envelope_runs &&
                           !panning_envelope_runs && channel.key_off == 0 && instrument.vibrato_depth == 0;
-    // Nothing else changes the pitch on later ticks: each resets the offset,
-    // and only a vibrato with depth adds to it.
-    channel.steady_pitch_ticks = !effect_moves_pitch_later(cell.effect_type, cell.effect_param) &&
-                                 !volume_column_moves_pitch_later(cell.volume_column) &&
-                                 instrument.vibrato_depth == 0;
+    channel.note_free_ticks = !effect_starts_note_later(cell.effect_type, cell.effect_param);
     channel.quiet_vibrato_sweep = instrument.vibrato_sweep;
     channel.quiet_vibrato_rate = instrument.vibrato_rate;
 }

@@ -61,8 +61,8 @@ int32_t quiet_ticks_left(const Module& module) {
     return later_ticks_left(module);
 }
 
-int32_t steady_ticks_left(const Module& module) {
-    if (module.tick == 0 || module.sequencer == nullptr || !later_ticks_steady(module)) return 0;
+int32_t note_free_ticks_left(const Module& module) {
+    if (module.tick == 0 || module.sequencer == nullptr || !later_ticks_note_free(module)) return 0;
     return later_ticks_left(module);
 }
 

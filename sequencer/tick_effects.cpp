@@ -63,10 +63,10 @@ bool later_ticks_quiet(const Module& module) {
     return row_cells(module, module.order_pos, module.sequencer->processed_row) != nullptr;
 }
 
-bool later_ticks_steady(const Module& module) {
+bool later_ticks_note_free(const Module& module) {
     const int count = channels_to_process(module);
     for (int i = 0; i < count; ++i) {
-        if (module.sequencer->channels[i].steady_pitch_ticks == 0) return false;
+        if (module.sequencer->channels[i].note_free_ticks == 0) return false;
     }
     return row_cells(module, module.order_pos, module.sequencer->processed_row) != nullptr;
 }

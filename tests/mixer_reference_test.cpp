@@ -407,5 +407,77 @@ TEST(MixerReference, AStretchOverManyTurnsLandsWhereRunsCutAtBlocksWould) {
     }
 }
 
+// A seek plays a row's later ticks and then moves each voice over all of
+// them from what each tick left in it (its step and targets): at once where
+// it can, else tick by tick. Every field must land where runs cut at the
+// ticks and blocks take it, each tick's step and targets set at its start.
+// The steps stay, or move by a few percent a tick as a vibrato moves them;
+// the voices start anywhere, and often just within reach of the boundary at
+// the highest step.
+TEST(MixerReference, RecordedTicksLandWhereTheTicksOneByOneTakeTheVoice) {
+    std::mt19937_64 rng(20261228);
+    int varying = 0;
+    for (int scene = 0; scene < 6000; ++scene) {
+        auto made = random_sample(rng, rng() % 2 == 0 ? Scenes::kShortLoops : Scenes::kAnything);
+        Voice voice{};
+        start_random_voice(rng, voice, made->sample, Scenes::kAnything);
+        const int32_t ticks = 1 + static_cast<int32_t>(rng() % 8);
+        // At least a ramp's length, as the seek asks.
+        const int32_t tick = 128 + static_cast<int32_t>(rng() % 1200);
+        const int32_t piece = rng() % 2 == 0 ? 884 : 64 + static_cast<int32_t>(rng() % 1000);
+        const int32_t first_piece = 1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(piece));
+        const bool steps_vary = rng() % 2 == 0;
+        varying += steps_vary ? 1 : 0;
+        std::vector<VoiceTick> record(static_cast<size_t>(ticks));
+        uint64_t highest = 0;
+        for (VoiceTick& at : record) {
+            const uint64_t swing = voice.increment / 16;
+            at.increment =
+                steps_vary && swing > 0 ? voice.increment - swing + rng() % (2 * swing + 1) : voice.increment;
+            highest = std::max(highest, at.increment);
+            at.target_left = rng() % 3 == 0 ? voice.target_left : static_cast<int32_t>(rng() % 256);
+            at.target_right = rng() % 3 == 0 ? voice.target_right : static_cast<int32_t>(rng() % 256);
+        }
+        const uint32_t end = made->sample.loop_start + made->sample.loop_length;
+        if (voice.direction == kDirectionForward && rng() % 3 == 0) {
+            // Around where the boundary comes within reach at the highest step.
+            const uint64_t reach = static_cast<uint64_t>(tick) * ticks * (highest + 3) + rng() % 4096;
+            if (reach < (uint64_t{end} << 32)) set_voice_position(voice, (uint64_t{end} << 32) - reach);
+        }
+        auto at_once = std::make_unique<MixerState>();
+        mixer_init(*at_once, 44100);
+        auto cut = std::make_unique<MixerState>();
+        mixer_init(*cut, 44100);
+        cut->voices[0] = voice;
+        // The ticks, then the moves: the voice holds the last tick's step and targets.
+        at_once->voices[0] = voice;
+        at_once->voices[0].increment = record.back().increment;
+        at_once->voices[0].target_left = record.back().target_left;
+        at_once->voices[0].target_right = record.back().target_right;
+        advance_voice_over_recorded_ticks(*at_once, 0, record.data(), ticks, tick, first_piece, piece, 0);
+        int32_t next_block = first_piece;
+        for (int32_t t = 0, done = 0; t < ticks; ++t) {
+            Voice& played = cut->voices[0];
+            played.increment = record[static_cast<size_t>(t)].increment;
+            played.target_left = record[static_cast<size_t>(t)].target_left;
+            played.target_right = record[static_cast<size_t>(t)].target_right;
+            for (const int32_t tick_end = done + tick; done < tick_end;) {
+                const int32_t to = std::min(next_block, tick_end);
+                advance_voices(*cut, to - done, 0, 1);
+                done = to;
+                if (done == next_block) next_block += piece;
+            }
+        }
+        SCOPED_TRACE(::testing::Message() << "scene " << scene << ", " << ticks << " ticks of " << tick
+                                          << (steps_vary ? ", steps varying" : ""));
+        expect_same_voice(at_once->voices[0], cut->voices[0], 0);
+        EXPECT_EQ(at_once->voices[0].increment, cut->voices[0].increment);
+        EXPECT_EQ(at_once->voices[0].target_left, cut->voices[0].target_left);
+        EXPECT_EQ(at_once->voices[0].target_right, cut->voices[0].target_right);
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(varying, 2000);
+}
+
 }  // namespace
 }  // namespace xm

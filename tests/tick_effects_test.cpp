@@ -596,26 +596,24 @@ TEST_F(TickEffects, QuietLaterTicksLeaveWhatTheFullStepsLeave) {
     EXPECT_GT(quiet_ticks, 1000);
 }
 
-// The row tick marks a row's later ticks steady where they start no note
-// and all set the pitch that the row tick set; a seek then moves the voices
-// over all of them at once. Over every cell below, the voice that a marked
-// row's tick leaves must keep its binding, sample, position and increment
-// through the row's later ticks.
-TEST_F(TickEffects, SteadyPitchTicksKeepTheVoiceAsTheRowTickLeftIt) {
+// The row tick marks a row's later ticks note-free where none of them starts
+// a note; a seek then plays them with no voice moved between them. Over
+// every cell below, the voice that a marked row's tick leaves must keep its
+// binding, sample, position and direction through the row's later ticks,
+// the fields that a voice's moves change and a note start sets.
+TEST_F(TickEffects, NoteFreeTicksKeepTheVoicesNote) {
     struct Held {
         const Voice* voice;
         const Sample* sample;
-        uint64_t increment;
         int32_t position_int;
         uint32_t position_frac;
         int32_t direction;
     };
     auto hold = [](const Channel& channel) {
         const Voice& voice = *channel.voice;
-        return Held{channel.voice,      voice.sample,        voice.increment,
-                    voice.position_int, voice.position_frac, voice.direction};
+        return Held{channel.voice, voice.sample, voice.position_int, voice.position_frac, voice.direction};
     };
-    int steady_ticks = 0;
+    int note_free_ticks = 0;
     int unmarked_rows = 0;
     for (const QuietKind& kind : kQuietKinds) {
         for (int effect = 0; effect < 38; ++effect) {
@@ -624,20 +622,19 @@ TEST_F(TickEffects, SteadyPitchTicksKeepTheVoiceAsTheRowTickLeftIt) {
                 for (uint8_t volume_column : kQuietVolumeColumns) {
                     mixer_init(process_engine.mixer, 44100);
                     Module& song = start(quiet_case_song(1, kind, effect, param, volume_column));
-                    channel(0).vibrato_speed = 5;  // so that a vibrato depth alone moves the pitch
                     bool marked = false;
                     Held held{};
                     for (int tick = 0; tick < 14; ++tick) {
                         const bool row_tick = song.tick == 0;
                         ticks(1);
                         if (row_tick) {
-                            marked = channel(0).steady_pitch_ticks != 0;
+                            marked = channel(0).note_free_ticks != 0;
                             if (!marked) ++unmarked_rows;
                             held = hold(channel(0));
                             continue;
                         }
                         if (!marked) continue;
-                        ++steady_ticks;
+                        ++note_free_ticks;
                         const Held now = hold(channel(0));
                         const std::string what =
                             "effect " + std::to_string(effect) + " param " + std::to_string(param) +
@@ -645,7 +642,6 @@ TEST_F(TickEffects, SteadyPitchTicksKeepTheVoiceAsTheRowTickLeftIt) {
                             std::to_string(kind.vibrato_depth) + " tick " + std::to_string(tick);
                         ASSERT_EQ(now.voice, held.voice) << what;
                         ASSERT_EQ(now.sample, held.sample) << what;
-                        ASSERT_EQ(now.increment, held.increment) << what;
                         ASSERT_EQ(now.position_int, held.position_int) << what;
                         ASSERT_EQ(now.position_frac, held.position_frac) << what;
                         ASSERT_EQ(now.direction, held.direction) << what;
@@ -654,8 +650,8 @@ TEST_F(TickEffects, SteadyPitchTicksKeepTheVoiceAsTheRowTickLeftIt) {
             }
         }
     }
-    EXPECT_GT(steady_ticks, 20000);
-    EXPECT_GT(unmarked_rows, 5000);
+    EXPECT_GT(note_free_ticks, 50000);
+    EXPECT_GT(unmarked_rows, 500);
 }
 
 // Where every channel's later ticks are quiet, a seek plays the rest of the

@@ -202,7 +202,9 @@ XmSong volume_song() {
     for (int row : {3, 4, 12})
         at(song, 0, row, 2) = {0, 0, static_cast<uint8_t>(row < 10 ? 0x62 : 0x73), 0, 0};
     // Rows whose later ticks move the pitch or start notes, between the others.
+    at(song, 1, 1, 1) = {0, 0, 0, 0x04, 0x46};  // far from the sample's end
     at(song, 1, 5, 3) = {0, 0, 0, 0x04, 0x38};
+    at(song, 1, 7, 1) = {kNoteC4 + 3, 2, 0, 0x0E, 0xD3};
     at(song, 1, 6, 2) = {0, 0, 0, 0x00, 0x37};
     at(song, 1, 8, 3) = {0, 0, 0, 0x01, 0x08};
     at(song, 1, 13, 3) = {0, 0, 0, 0x1B, 0x32};

@@ -43,8 +43,8 @@ XmSong global_volume_song();
 // Four channels whose rows mostly change only volumes and panning, through
 // envelopes, a fadeout, slides, tremolo, tremor, a note cut and the global
 // volume, on a forward loop, a ping-pong loop and a sample that ends; a few
-// rows between have a vibrato, an arpeggio, a portamento, retriggers or a
-// pattern delay.
+// rows between have a vibrato, an arpeggio, a portamento, retriggers, a
+// note delay or a pattern delay.
 XmSong volume_song();
 
 struct NamedImage {
