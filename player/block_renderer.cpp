@@ -136,28 +136,32 @@ void play_quiet_row(Engine& engine, int32_t blocks, int64_t done, int32_t left, 
                               candidates);
 }
 
-// Moves the voices over the `left` frames from frame `done` that the tick
-// just played has still to come, then plays the `ticks` later ticks left
-// (note_free_ticks_left) and moves each voice over all of theirs as those
-// ticks, the step and targets of each recorded, would have it moved between
-// them: what skip_blocks would leave tick by tick, since no such tick reads
-// what the voices' moves change. Returns the frames played.
-int64_t play_note_free_row(Engine& engine, int32_t blocks, int64_t done, int32_t left, int32_t ticks,
-                           int32_t tick, uint64_t candidates) {
+// The tick just played, from frame `done`, and the `ticks` later ticks left
+// in its row (note_free_ticks_left), each of `tick` frames: plays those ticks
+// and moves each voice over all of the row's frames as those ticks, the
+// step and targets of each recorded, would have it moved between them. What
+// skip_blocks would leave tick by tick, since no such tick reads what the
+// voices' moves change. Returns the frames played.
+int64_t play_note_free_row(Engine& engine, int32_t blocks, int64_t done, int32_t ticks, int32_t tick,
+                           uint64_t candidates) {
     Module& module = *engine.playing_module;
     MixerState& mixer = engine.mixer;
     const int32_t block_frames = engine.ring.block_frames;
     const uint64_t unbound = unbound_voices(engine);  // no tick of the row binds another voice
-    advance_voices_across(mixer, left, static_cast<int32_t>(block_frames - done % block_frames), block_frames,
-                          unbound, candidates);
-    if (ticks > kMostRecordedTicks) return left;
+    const auto first_piece = static_cast<int32_t>(block_frames - done % block_frames);
+    if (ticks + 1 > kMostRecordedTicks) {
+        advance_voices_across(mixer, tick, first_piece, block_frames, unbound, candidates);
+        return tick;
+    }
     const uint64_t moving = moving_voices(mixer, unbound, candidates);
-    for (int32_t t = 0; t < ticks; ++t) {
-        const int32_t now = module.tick;
-        module.tick_callback(module);
-        if (engine.tick_marks != nullptr) {
-            if (blocks > 1) engine.tick_mark_count = 0;
-            mark_tick(engine, static_cast<int32_t>((done + left + int64_t{tick} * t) % block_frames), now);
+    for (int32_t t = 0; t <= ticks; ++t) {
+        if (t > 0) {
+            const int32_t now = module.tick;
+            module.tick_callback(module);
+            if (engine.tick_marks != nullptr) {
+                if (blocks > 1) engine.tick_mark_count = 0;
+                mark_tick(engine, static_cast<int32_t>((done + int64_t{tick} * t) % block_frames), now);
+            }
         }
         for (uint64_t rest = moving; rest != 0; rest &= rest - 1) {
             const int i = std::countr_zero(rest);
@@ -165,13 +169,12 @@ int64_t play_note_free_row(Engine& engine, int32_t blocks, int64_t done, int32_t
             engine.recorded_ticks[i][t] = {voice.increment, voice.target_left, voice.target_right};
         }
     }
-    const auto first_piece = static_cast<int32_t>(block_frames - (done + left) % block_frames);
     for (uint64_t rest = moving; rest != 0; rest &= rest - 1) {
         const int i = std::countr_zero(rest);
-        advance_voice_over_recorded_ticks(mixer, i, engine.recorded_ticks[i], ticks, tick, first_piece,
+        advance_voice_over_recorded_ticks(mixer, i, engine.recorded_ticks[i], ticks + 1, tick, first_piece,
                                           block_frames, unbound);
     }
-    return left + int64_t{tick} * ticks;
+    return int64_t{tick} * (ticks + 1);
 }
 
 }  // namespace
@@ -228,8 +231,8 @@ void skip_blocks(Engine& engine, int32_t blocks) {
             // once a row, after its first tick.
             if (module.tick != 1) return 0;
             const int32_t later = note_free_ticks_left(module);
-            if (later < 1 || left + int64_t{tick} * later > total - done) return 0;
-            return play_note_free_row(engine, blocks, done, left, later, tick, candidates);
+            if (later < 1 || left != tick || int64_t{tick} * (later + 1) > total - done) return 0;
+            return play_note_free_row(engine, blocks, done, later, tick, candidates);
         });
     engine.ring.write_block = (engine.ring.write_block + blocks) % block_count(engine.ring);
 }

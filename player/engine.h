@@ -17,8 +17,8 @@
 
 namespace xm {
 
-// A seek records what each of a row's later ticks left in the voices for at
-// most this many ticks: a row at speed 31 with no pattern delay.
+// A seek records what each of a row's ticks left in the voices for at most
+// this many ticks: a row at speed 31 with no pattern delay.
 constexpr int32_t kMostRecordedTicks = 31;
 
 struct Engine {
