@@ -9,6 +9,7 @@
 #include "mixer/voice_mixer.h"
 #include "sequencer/row_internals.h"
 #include "sequencer/tick_driver.h"
+#include "sequencer/tick_effects.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -137,23 +138,29 @@ void play_quiet_row(Engine& engine, int32_t blocks, int64_t done, int32_t left, 
 }
 
 // The tick just played, from frame `done`, and the `ticks` later ticks left
-// in its row (note_free_ticks_left), each of `tick` frames: plays those ticks
-// and moves each voice over all of the row's frames as those ticks, the
-// step and targets of each recorded, would have it moved between them. What
-// skip_blocks would leave tick by tick, since no such tick reads what the
-// voices' moves change. Returns the frames played.
-int64_t play_note_free_row(Engine& engine, int32_t blocks, int64_t done, int32_t ticks, int32_t tick,
-                           uint64_t candidates) {
+// in its row, each of `tick` frames, with every voice moved as skip_blocks
+// would move it tick by tick. The voices of channels whose later ticks may
+// start a note (channels_starting_notes) and their pairs do move tick by
+// tick, since a note start reads them. No tick writes any other voice but
+// its volume, panning, targets and step, and none reads what moving it
+// changes: those ticks play back to back, the step and targets of each
+// recorded, and each such voice then moves over all of the row's frames as
+// those ticks would have it moved between them. Returns the frames played.
+int64_t play_row_at_once(Engine& engine, int32_t blocks, int64_t done, int32_t ticks, int32_t tick,
+                         uint64_t candidates) {
     Module& module = *engine.playing_module;
     MixerState& mixer = engine.mixer;
     const int32_t block_frames = engine.ring.block_frames;
-    const uint64_t unbound = unbound_voices(engine);  // no tick of the row binds another voice
     const auto first_piece = static_cast<int32_t>(block_frames - done % block_frames);
-    if (ticks + 1 > kMostRecordedTicks) {
+    const uint64_t starting = channels_starting_notes(module);
+    const uint64_t stepped = (starting | starting << kVoicePairOffset) & candidates;
+    // Only the stepped voices' channels can bind another voice.
+    const uint64_t unbound = unbound_voices(engine);
+    const uint64_t moving = moving_voices(mixer, unbound, candidates & ~stepped);
+    if (ticks + 1 > kMostRecordedTicks || moving == 0) {
         advance_voices_across(mixer, tick, first_piece, block_frames, unbound, candidates);
         return tick;
     }
-    const uint64_t moving = moving_voices(mixer, unbound, candidates);
     for (int32_t t = 0; t <= ticks; ++t) {
         if (t > 0) {
             const int32_t now = module.tick;
@@ -162,6 +169,13 @@ int64_t play_note_free_row(Engine& engine, int32_t blocks, int64_t done, int32_t
                 if (blocks > 1) engine.tick_mark_count = 0;
                 mark_tick(engine, static_cast<int32_t>((done + int64_t{tick} * t) % block_frames), now);
             }
+        }
+        if (stepped != 0) {
+            const int64_t at = int64_t{tick} * t;
+            const int64_t to_cut =
+                at < first_piece ? first_piece - at : block_frames - (at - first_piece) % block_frames;
+            advance_voices_across(mixer, tick, static_cast<int32_t>(to_cut), block_frames,
+                                  unbound_voices(engine), stepped);
         }
         for (uint64_t rest = moving; rest != 0; rest &= rest - 1) {
             const int i = std::countr_zero(rest);
@@ -226,13 +240,13 @@ void skip_blocks(Engine& engine, int32_t blocks) {
                 play_quiet_row(engine, blocks, done, left, quiet, tick, candidates);
                 return frames;
             }
-            // Later ticks that start no note: played one by one, but each
-            // voice moved over all of them at once where it can. Tried
-            // once a row, after its first tick.
+            // The other rows: the ticks one by one, but each voice moved over
+            // all of them at once where it can. Tried once a row, after its
+            // first tick.
             if (module.tick != 1) return 0;
-            const int32_t later = note_free_ticks_left(module);
+            const int32_t later = later_ticks_left(module);
             if (later < 1 || left != tick || int64_t{tick} * (later + 1) > total - done) return 0;
-            return play_note_free_row(engine, blocks, done, later, tick, candidates);
+            return play_row_at_once(engine, blocks, done, later, tick, candidates);
         });
     engine.ring.write_block = (engine.ring.write_block + blocks) % block_count(engine.ring);
 }

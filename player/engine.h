@@ -47,7 +47,7 @@ struct Engine {
     std::atomic<uint8_t> rendering_busy{0};
     std::atomic<uint8_t> mixer_exited{1};
     ThreadHandle mixer_thread_handle = nullptr;
-    // A seek's record of a row's later ticks (see play_note_free_row).
+    // A seek's record of a row's ticks (see play_row_at_once).
     VoiceTick recorded_ticks[kMixedVoices][kMostRecordedTicks]{};
 };
 

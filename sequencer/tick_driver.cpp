@@ -34,11 +34,6 @@ void advance_after_row(Module& module) {
     }
 }
 
-int32_t later_ticks_left(const Module& module) {
-    const int32_t left = module.speed + module.pattern_delay_ticks - module.tick;
-    return left > 0 ? left : 0;
-}
-
 }  // namespace
 
 void sequencer_tick(Module& module) {
@@ -56,13 +51,14 @@ void sequencer_tick(Module& module) {
     }
 }
 
-int32_t quiet_ticks_left(const Module& module) {
-    if (module.tick == 0 || module.sequencer == nullptr || !later_ticks_quiet(module)) return 0;
-    return later_ticks_left(module);
+int32_t later_ticks_left(const Module& module) {
+    if (module.tick == 0) return 0;
+    const int32_t left = module.speed + module.pattern_delay_ticks - module.tick;
+    return left > 0 ? left : 0;
 }
 
-int32_t note_free_ticks_left(const Module& module) {
-    if (module.tick == 0 || module.sequencer == nullptr || !later_ticks_note_free(module)) return 0;
+int32_t quiet_ticks_left(const Module& module) {
+    if (module.tick == 0 || module.sequencer == nullptr || !later_ticks_quiet(module)) return 0;
     return later_ticks_left(module);
 }
 

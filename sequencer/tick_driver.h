@@ -11,8 +11,7 @@ void sequencer_tick(Module& module);
 int32_t quiet_ticks_left(const Module& module);
 // `ticks` of those, up to all, as that many sequencer_tick calls.
 void play_quiet_ticks(Module& module, int32_t ticks);
-// The ticks left in the row when no channel's later ticks start a note; 0
-// otherwise.
-int32_t note_free_ticks_left(const Module& module);
+// The later ticks left in the row; 0 on its first tick.
+int32_t later_ticks_left(const Module& module);
 
 }  // namespace xm

@@ -63,12 +63,13 @@ bool later_ticks_quiet(const Module& module) {
     return row_cells(module, module.order_pos, module.sequencer->processed_row) != nullptr;
 }
 
-bool later_ticks_note_free(const Module& module) {
+uint32_t channels_starting_notes(const Module& module) {
     const int count = channels_to_process(module);
+    uint32_t starting = 0;
     for (int i = 0; i < count; ++i) {
-        if (module.sequencer->channels[i].note_free_ticks == 0) return false;
+        if (module.sequencer->channels[i].note_free_ticks == 0) starting |= uint32_t{1} << i;
     }
-    return row_cells(module, module.order_pos, module.sequencer->processed_row) != nullptr;
+    return starting;
 }
 
 void process_quiet_ticks(Module& module, int32_t ticks) {

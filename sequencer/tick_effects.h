@@ -12,9 +12,9 @@ void process_tick(Module& module);
 bool later_ticks_quiet(const Module& module);
 // `ticks` later ticks of such a row at once, as process_tick that many times.
 void process_quiet_ticks(Module& module, int32_t ticks);
-// Whether no channel's later ticks in the row start a note (see
-// Channel::note_free_ticks).
-bool later_ticks_note_free(const Module& module);
+// The channels whose later ticks in the row may start a note (bit c:
+// channel c; see Channel::note_free_ticks).
+uint32_t channels_starting_notes(const Module& module);
 void tone_portamento(Channel& channel);
 void volume_slide(Channel& channel);
 
