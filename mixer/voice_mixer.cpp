@@ -459,12 +459,24 @@ void mix_voice(Voice& voice, const MixerState& mixer, float* out, int32_t frames
 // come within the frames, or over whole forward loops with the margin of
 // skip_forward_loop, which covers a turn that a cut moves. The voice cannot
 // end there.
+// Whether no boundary can come within `frames` frames at up to `increment`
+// a frame, and every frame reads inside the data.
+[[gnu::always_inline]] inline bool clear_of_boundary(uint64_t position, uint64_t increment, bool forward,
+                                                     const Sample& sample, int32_t frames) {
+    uint64_t span = 0;
+    return boundary_clear(distance_to_boundary(position, forward, sample), increment, frames) &&
+           run_reads_inside(position, increment, forward, frames, sample, span);
+}
+
+// Where a voice moved on by `frames` at once lands, if its runs land it there
+// however they are cut (so whatever its volume does): where no boundary can
+// come within the frames, or over whole forward loops with the margin of
+// skip_forward_loop, which covers a turn that a cut moves. The voice cannot
+// end there.
 [[gnu::always_inline]] inline bool lands_from(uint64_t& position, uint64_t increment, bool forward,
                                               const Sample& sample, int32_t frames) {
     increment = std::min(increment, kIncrementLimit);
-    uint64_t span = 0;
-    if (boundary_clear(distance_to_boundary(position, forward, sample), increment, frames) &&
-        run_reads_inside(position, increment, forward, frames, sample, span)) {
+    if (clear_of_boundary(position, increment, forward, sample, frames)) {
         position = position_after(position, increment, forward, frames);
         return true;
     }
@@ -497,28 +509,19 @@ bool move_at_once(Voice& voice, const MixerState& mixer, int32_t frames) {
     return true;
 }
 
-// move_at_once over `ticks` stretches of `tick` frames, each with its own
-// step from `record`, the highest of them `highest`: only where no boundary
-// can come within the frames at the highest step. Each frame then moves the
+// lands_from over `ticks` stretches of `tick` frames, each with its own step
+// from `record`, the highest of them `highest`: only where no boundary can
+// come within the frames at the highest step. Each frame then moves the
 // voice no farther than that step does, so no cut of the runs meets the
 // boundary either, and the stretches' moves add up exactly.
-bool move_over_steps_at_once(Voice& voice, const MixerState& mixer, const VoiceTick* record, int32_t ticks,
-                             int32_t tick, uint64_t highest) {
-    const int32_t frames = tick * ticks;
-    if (!is_steady(voice) && !ramp_ends_within(voice, mixer, frames)) return false;
-    const Sample& sample = *voice.sample;
-    const uint64_t limit = std::min(highest, kIncrementLimit);
-    const bool forward = voice.direction != kDirectionBackward;
-    uint64_t position = voice_position(voice);
-    uint64_t span = 0;
-    if (!boundary_clear(distance_to_boundary(position, forward, sample), limit, frames) ||
-        !run_reads_inside(position, limit, forward, frames, sample, span)) {
+bool steps_land_from(uint64_t& position, const VoiceTick* record, int32_t ticks, int32_t tick,
+                     uint64_t highest, bool forward, const Sample& sample) {
+    if (!clear_of_boundary(position, std::min(highest, kIncrementLimit), forward, sample, tick * ticks)) {
         return false;
     }
     for (int32_t t = 0; t < ticks; ++t) {
         position = position_after(position, std::min(record[t].increment, kIncrementLimit), forward, tick);
     }
-    land(voice, position);
     return true;
 }
 
@@ -637,16 +640,19 @@ void advance_voice_over_recorded_ticks(MixerState& mixer, int index, const Voice
             same = same && record[t].increment == voice.increment;
             highest = std::max(highest, record[t].increment);
         }
-        if (same ? move_at_once(voice, mixer, static_cast<int32_t>(frames))
-                 : move_over_steps_at_once(voice, mixer, record, ticks, tick, highest)) {
+        const Sample& sample = *voice.sample;
+        const bool forward = voice.direction != kDirectionBackward;
+        uint64_t position = voice_position(voice);
+        if (same ? lands_from(position, voice.increment, forward, sample, static_cast<int32_t>(frames))
+                 : steps_land_from(position, record, ticks, tick, highest, forward, sample)) {
+            land(voice, position);
             return;
         }
         // Tick by tick, each at its own step, where each tick lands so: the
         // moves do not depend on the volume.
-        const bool forward = voice.direction != kDirectionBackward;
-        uint64_t position = voice_position(voice);
+        position = voice_position(voice);
         int32_t t = 0;
-        while (t < ticks && lands_from(position, record[t].increment, forward, *voice.sample, tick)) ++t;
+        while (t < ticks && lands_from(position, record[t].increment, forward, sample, tick)) ++t;
         if (t == ticks) {
             land(voice, position);
             return;
@@ -659,8 +665,7 @@ void advance_voice_over_recorded_ticks(MixerState& mixer, int index, const Voice
         voice.increment = record[t].increment;
         voice.target_left = record[t].target_left;
         voice.target_right = record[t].target_right;
-        const int64_t to_cut = done < first_piece ? first_piece - done : piece - (done - first_piece) % piece;
-        advance_voices_across(mixer, tick, static_cast<int32_t>(to_cut), piece, unbound, one);
+        advance_voices_across(mixer, tick, frames_to_cut(done, first_piece, piece), piece, unbound, one);
         done += tick;
     }
 }
@@ -680,9 +685,8 @@ void advance_voices_over_ticks(MixerState& mixer, int32_t first, int32_t ticks, 
         int64_t done = 0;
         for (int32_t t = 0; t <= ticks; ++t) {
             const int32_t stretch = t == 0 ? first : tick;
-            const int64_t to_cut =
-                done < first_piece ? first_piece - done : piece - (done - first_piece) % piece;
-            advance_voices_across(mixer, stretch, static_cast<int32_t>(to_cut), piece, unbound, one);
+            advance_voices_across(mixer, stretch, frames_to_cut(done, first_piece, piece), piece, unbound,
+                                  one);
             done += stretch;
         }
     }

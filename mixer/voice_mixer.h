@@ -40,6 +40,12 @@ void advance_voices(MixerState& mixer, int32_t frames, uint64_t unbound = 0,
 // lands.
 void advance_voices_across(MixerState& mixer, int32_t frames, int32_t first_piece, int32_t piece,
                            uint64_t unbound = 0, uint64_t candidates = ~uint64_t{0});
+// Frames from `done` frames into a stretch to its next cut, where the first
+// cut comes `first_piece` frames in and one every `piece` frames after.
+inline int32_t frames_to_cut(int64_t done, int32_t first_piece, int32_t piece) {
+    return static_cast<int32_t>(done < first_piece ? first_piece - done
+                                                   : piece - (done - first_piece) % piece);
+}
 // The voices among `candidates` that advance_voices would move.
 uint64_t moving_voices(const MixerState& mixer, uint64_t unbound = 0, uint64_t candidates = ~uint64_t{0});
 // What a tick leaves in a voice that its moves read: the step and targets.

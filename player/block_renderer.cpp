@@ -171,11 +171,8 @@ int64_t play_row_at_once(Engine& engine, int32_t blocks, int64_t done, int32_t t
             }
         }
         if (stepped != 0) {
-            const int64_t at = int64_t{tick} * t;
-            const int64_t to_cut =
-                at < first_piece ? first_piece - at : block_frames - (at - first_piece) % block_frames;
-            advance_voices_across(mixer, tick, static_cast<int32_t>(to_cut), block_frames,
-                                  unbound_voices(engine), stepped);
+            advance_voices_across(mixer, tick, frames_to_cut(int64_t{tick} * t, first_piece, block_frames),
+                                  block_frames, unbound_voices(engine), stepped);
         }
         for (uint64_t rest = moving; rest != 0; rest &= rest - 1) {
             const int i = std::countr_zero(rest);
